@@ -1,0 +1,31 @@
+#include "ad_para.h"
+
+#include <cmath>
+#include <limits>
+
+namespace quorcap::card {
+
+std::uint64_t scale_millions(double millions) {
+    const double product = millions * 1'000'000.0;
+    if (std::isnan(product)) return 0;
+    // 2^63 is exact as a double; anything at or beyond it does not fit int64.
+    constexpr double limit = 9223372036854775808.0;
+    if (product >= limit) return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (product < -limit) return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min());
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(product));
+}
+
+AdPara make_ad_para(const AcquisitionSettings& settings) {
+    AdPara para{};
+    para.head_zero = 0;
+    para.scaled_b = scale_millions(settings.millions_b);
+    para.scaled_a = scale_millions(settings.millions_a);
+    para.flag_one = 1;
+    para.setting_b = static_cast<std::uint8_t>(settings.setting_b);
+    para.setting_a = static_cast<std::uint8_t>(settings.setting_a);
+    para.flag_zero = 0;
+    para.setting_c = settings.setting_c;
+    return para;
+}
+
+}  // namespace quorcap::card

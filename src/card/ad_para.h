@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+#include "velmor_adcard.h"
+
+namespace quorcap::card {
+
+// The acquisition settings as the command line gives them.
+struct AcquisitionSettings {
+    std::int32_t setting_a = 0;
+    std::int32_t setting_b = 0;
+    double millions_a = 0;
+    double millions_b = 0;
+    std::int32_t setting_c = 0;
+};
+
+// A value in millions, times 1,000,000, truncated; a negative product keeps its
+// two's-complement bit pattern. Out-of-range and NaN values saturate instead of
+// invoking undefined conversion.
+std::uint64_t scale_millions(double millions);
+
+AdPara make_ad_para(const AcquisitionSettings& settings);
+
+}  // namespace quorcap::card

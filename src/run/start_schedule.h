@@ -1,0 +1,26 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "clock.h"
+
+namespace quorcap::run {
+
+// Acquisition is armed once the clock is less than this far before the start.
+inline constexpr std::int64_t kStartLeadMs = 500;
+inline constexpr int kPollPeriodMs = 100;
+
+// The start time as YYYYMMDDhhmmss in local time. Always 14 digits: where the
+// local conversion fails or its year has no four digits, the UTC calendar of the
+// instant, held to 0000-01-01 00:00:00 .. 9999-12-31 23:59:59, is shown.
+std::string format_start_stamp(std::int64_t start_time);
+
+// Sleeps in poll periods until the clock is less than kStartLeadMs before
+// start_time. Returns keep_waiting as it was when the wait stopped: true when the
+// start is near, false when the flag was found cleared (checked on entry and
+// after every sleep).
+bool wait_for_start(std::int64_t start_time, const std::atomic<bool>& keep_waiting, platform::Clock& clock);
+
+}  // namespace quorcap::run

@@ -1,0 +1,84 @@
+#include "fake_card.h"
+
+namespace quorcap::test {
+
+FakeCard& fake_card() {
+    static FakeCard instance;
+    return instance;
+}
+
+std::vector<std::string> FakeCard::functions() const {
+    std::vector<std::string> names;
+    for (const auto& call : calls) names.push_back(call.function);
+    return names;
+}
+
+std::vector<CardCall> FakeCard::calls_to(const std::string& function) const {
+    std::vector<CardCall> found;
+    for (const auto& call : calls) {
+        if (call.function == function) found.push_back(call);
+    }
+    return found;
+}
+
+}  // namespace quorcap::test
+
+using quorcap::test::CardCall;
+using quorcap::test::fake_card;
+
+extern "C" {
+
+velmor_handle_t c_createdevice(void) {
+    fake_card().calls.push_back({"c_createdevice"});
+    return fake_card().device_handle;
+}
+
+int openDev_c(velmor_handle_t handle) {
+    fake_card().calls.push_back({"openDev_c", handle});
+    return fake_card().open_result;
+}
+
+int control_ad_para_c(velmor_handle_t handle, AdPara para, bool enable) {
+    CardCall call{"control_ad_para_c", handle, {enable}};
+    call.para = para;
+    fake_card().calls.push_back(call);
+    return fake_card().control_result;
+}
+
+int setStorePara(velmor_handle_t handle, int mode, int64_t store_value, int reserved, int64_t reserved64,
+                 bool enable) {
+    fake_card().calls.push_back({"setStorePara", handle, {mode, store_value, reserved, reserved64, enable}});
+    return 0;
+}
+
+int setFilePath(velmor_handle_t handle, const char* path, int length, int channel) {
+    CardCall call{"setFilePath", handle, {length, channel}};
+    call.path = path;
+    fake_card().calls.push_back(call);
+    return 0;
+}
+
+int setStoreCallBack(velmor_handle_t handle, velmor_store_callback callback) {
+    CardCall call{"setStoreCallBack", handle};
+    call.callback = callback;
+    fake_card().calls.push_back(call);
+    fake_card().callback = callback;
+    if (fake_card().on_set_callback) fake_card().on_set_callback();
+    return 0;
+}
+
+int apply_datas_c(velmor_handle_t handle, uint32_t channel_mask) {
+    fake_card().calls.push_back({"apply_datas_c", handle, {channel_mask}});
+    if (fake_card().on_apply) fake_card().on_apply();
+    return 0;
+}
+
+int c_deletedevice(velmor_handle_t* handle) {
+    CardCall call{"c_deletedevice", *handle};
+    call.handle_address = handle;
+    fake_card().calls.push_back(call);
+    *handle = 0;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmor_adcard.h"
+
+namespace quorcap::test {
+
+// One call the program made into the card library, with every argument.
+struct CardCall {
+    CardCall(std::string function_name, velmor_handle_t device = 0, std::vector<std::int64_t> integers = {})
+        : function(std::move(function_name)), handle(device), ints(std::move(integers)) {}
+
+    std::string function;
+    velmor_handle_t handle = 0;
+    std::vector<std::int64_t> ints;   // the integer and boolean arguments after the handle, in order
+    AdPara para{};                    // control_ad_para_c
+    std::string path;                 // setFilePath: the zero-terminated text
+    velmor_store_callback callback = nullptr;
+    const velmor_handle_t* handle_address = nullptr;  // c_deletedevice
+};
+
+// A recording stand-in for the card library, linked into the test binary in place
+// of the real one. It keeps every call and can be told what to answer.
+struct FakeCard {
+    velmor_handle_t device_handle = 0x1122'3344'5566'7788;
+    int open_result = 0;
+    int control_result = 0;
+    // Run inside the matching call, after it was recorded (e.g. to report completion).
+    std::function<void()> on_set_callback;
+    std::function<void()> on_apply;
+
+    std::vector<CardCall> calls;
+    velmor_store_callback callback = nullptr;
+
+    void reset() { *this = FakeCard{}; }
+    // Calls the registered store callback as the library would.
+    bool notify(bool finished) const { return callback(nullptr, 7, finished); }
+    std::vector<std::string> functions() const;
+    std::vector<CardCall> calls_to(const std::string& function) const;
+};
+
+FakeCard& fake_card();
+
+}  // namespace quorcap::test

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorcap::test {
+
+struct ProcessResult {
+    int exit_code = -1;
+    std::string out;  // standard output, bytes as written
+    std::string err;  // standard error
+};
+
+// Variables added to (or replacing those in) the child's inherited environment.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// A child process with its standard output and error captured.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& args, const Environment& env = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Waits for the child to end and returns everything it wrote.
+    ProcessResult wait();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                                 const Environment& env = {}) {
+    return ChildProcess(program, args, env).wait();
+}
+
+// The path of an executable built beside the running test (".exe" added on Windows).
+std::string sibling_executable(const std::string& name);
+
+}  // namespace quorcap::test

@@ -1,0 +1,119 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "process.h"
+
+extern char** environ;
+
+namespace quorcap::test {
+namespace {
+
+std::string read_all(int fd) {
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            data.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(fd);
+    return data;
+}
+
+std::vector<std::string> merged_environment(const Environment& env) {
+    std::vector<std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        bool replaced = false;
+        for (const auto& [name, value] : env) replaced = replaced || text.rfind(name + "=", 0) == 0;
+        if (!replaced) merged.push_back(text);
+    }
+    for (const auto& [name, value] : env) merged.push_back(name + "=" + value);
+    return merged;
+}
+
+}  // namespace
+
+struct ChildProcess::Impl {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+    bool waited = false;
+};
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, const Environment& env)
+    : impl_(std::make_unique<Impl>()) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+
+    std::vector<std::string> argv_text{program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& text : argv_text) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = merged_environment(env);
+    std::vector<char*> envp;
+    for (auto& text : env_text) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const int rc = posix_spawn(&impl_->pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    impl_->out_fd = out_pipe[0];
+    impl_->err_fd = err_pipe[0];
+    if (rc != 0) {
+        close(impl_->out_fd);
+        close(impl_->err_fd);
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (!impl_->waited) {
+        kill(impl_->pid, SIGKILL);
+        wait();
+    }
+}
+
+ProcessResult ChildProcess::wait() {
+    ProcessResult result;
+    if (impl_->waited) return result;
+    std::thread err_reader([&] { result.err = read_all(impl_->err_fd); });
+    result.out = read_all(impl_->out_fd);
+    err_reader.join();
+    int status = 0;
+    while (waitpid(impl_->pid, &status, 0) == -1 && errno == EINTR) {
+    }
+    impl_->waited = true;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string sibling_executable(const std::string& name) {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) throw std::runtime_error("cannot find the test executable");
+    std::string path(self, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+}  // namespace quorcap::test

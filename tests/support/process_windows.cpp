@@ -1,0 +1,128 @@
+#include <windows.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "process.h"
+
+namespace quorcap::test {
+namespace {
+
+// One argument quoted so that the child's C runtime reads it back unchanged.
+std::string quote_argument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') backslashes = backslashes * 2 + 1;
+        quoted.append(backslashes, '\\');
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    quoted.append(backslashes * 2, '\\');
+    quoted.push_back('"');
+    return quoted;
+}
+
+std::string environment_block(const Environment& env) {
+    std::string block;
+    char* strings = GetEnvironmentStringsA();
+    for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
+        const std::string text(entry);
+        bool replaced = false;
+        for (const auto& [name, value] : env) replaced = replaced || _strnicmp(text.c_str(), (name + "=").c_str(), name.size() + 1) == 0;
+        if (!replaced) block.append(text).push_back('\0');
+    }
+    FreeEnvironmentStringsA(strings);
+    for (const auto& [name, value] : env) block.append(name + "=" + value).push_back('\0');
+    block.push_back('\0');
+    return block;
+}
+
+std::string read_all(HANDLE pipe) {
+    std::string data;
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) data.append(buffer, n);
+    CloseHandle(pipe);
+    return data;
+}
+
+}  // namespace
+
+struct ChildProcess::Impl {
+    PROCESS_INFORMATION info{};
+    HANDLE out_read = nullptr;
+    HANDLE err_read = nullptr;
+    bool waited = false;
+};
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, const Environment& env)
+    : impl_(std::make_unique<Impl>()) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out_write = nullptr;
+    HANDLE err_write = nullptr;
+    if (!CreatePipe(&impl_->out_read, &out_write, &inherit, 0) || !CreatePipe(&impl_->err_read, &err_write, &inherit, 0)) {
+        throw std::runtime_error("pipe failed");
+    }
+    SetHandleInformation(impl_->out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(impl_->err_read, HANDLE_FLAG_INHERIT, 0);
+
+    std::string command_line = quote_argument(program);
+    for (const auto& arg : args) command_line += " " + quote_argument(arg);
+    std::string env_block = environment_block(env);
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    const BOOL ok = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, env_block.data(),
+                                   nullptr, &startup, &impl_->info);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    if (!ok) {
+        CloseHandle(impl_->out_read);
+        CloseHandle(impl_->err_read);
+        throw std::runtime_error("cannot start " + program);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (!impl_->waited) {
+        TerminateProcess(impl_->info.hProcess, 1);
+        wait();
+    }
+}
+
+ProcessResult ChildProcess::wait() {
+    ProcessResult result;
+    if (impl_->waited) return result;
+    std::thread err_reader([&] { result.err = read_all(impl_->err_read); });
+    result.out = read_all(impl_->out_read);
+    err_reader.join();
+    WaitForSingleObject(impl_->info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(impl_->info.hProcess, &code);
+    CloseHandle(impl_->info.hProcess);
+    CloseHandle(impl_->info.hThread);
+    impl_->waited = true;
+    result.exit_code = static_cast<int>(code);
+    return result;
+}
+
+std::string sibling_executable(const std::string& name) {
+    char self[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
+    if (n == 0 || n == MAX_PATH) throw std::runtime_error("cannot find the test executable");
+    std::string path(self, n);
+    return path.substr(0, path.find_last_of("\\/") + 1) + name + ".exe";
+}
+
+}  // namespace quorcap::test
