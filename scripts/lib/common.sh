@@ -28,3 +28,6 @@ NATIVE_BUILD_PACKAGES=(cmake ninja-build g++ googletest)
 project_root() {
     cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd
 }
+
+# The cross build for Windows and Wine to run its tests.
+WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64)

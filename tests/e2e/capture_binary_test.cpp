@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "messages.h"
-#include "process.h"
+#include "child_process.h"
 
 namespace quorcap::test {
 namespace {

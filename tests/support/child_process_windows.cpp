@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "process.h"
+#include "child_process.h"
 
 namespace quorcap::test {
 namespace {
