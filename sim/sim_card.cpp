@@ -1,30 +1,38 @@
 // The simulated A/D card: the card library's eight functions, so that quorcap runs
-// end to end on a machine without the card. It accepts every setting and, once
-// acquisition starts, writes a small data file per channel from a thread of its
-// own, then reports completion through the registered store callback.
+// end to end, and can be rehearsed, on a machine without the card. See README.md.
 #include <array>
-#include <chrono>
-#include <cstdint>
+#include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "acquisition.h"
+#include "call_log.h"
+#include "sim_options.h"
+#include "sim_settings.h"
 #include "velmor_adcard.h"
 
 namespace {
 
+using namespace quorcap::sim;
+
 constexpr velmor_handle_t kDeviceHandle = 0x5643'0001;  // any non-zero value
 constexpr int kChannels = 32;
-constexpr int kSamplesPerChannel = 1024;
-constexpr auto kAcquisitionTime = std::chrono::milliseconds(200);
+constexpr int kRejected = 2;
 
 struct Device {
     std::mutex mutex;
-    std::array<std::string, kChannels> paths;
+    SimOptions options;
+    CallLog log;
+    std::optional<AcquisitionPlan> plan;
+    StoreSettings store;
+    std::array<std::optional<std::string>, kChannels> paths;
     velmor_store_callback callback = nullptr;
     std::thread worker;
+    std::atomic<bool> stop{false};
 };
 
 Device& device() {
@@ -32,25 +40,40 @@ Device& device() {
     return instance;
 }
 
-void write_channel(const std::string& path, int channel) {
-    const std::string file_name = path + "_ch" + std::to_string(channel) + ".dat";
-    std::FILE* file = std::fopen(file_name.c_str(), "wb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "simulated card: cannot write %s\n", file_name.c_str());
-        return;
-    }
-    std::vector<std::int16_t> samples(kSamplesPerChannel);
-    for (int i = 0; i < kSamplesPerChannel; ++i) samples[i] = static_cast<std::int16_t>((i * (channel + 1)) % 4096);
-    const bool ok = std::fwrite(samples.data(), sizeof(samples[0]), samples.size(), file) == samples.size();
-    if (std::fclose(file) != 0 || !ok) std::fprintf(stderr, "simulated card: write failed: %s\n", file_name.c_str());
+void report(const std::string& text) { std::fprintf(stderr, "Velmor_ADCardx64 (simulated): %s\n", text.c_str()); }
+
+std::string hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%" PRIx64, value);
+    return text;
 }
 
-void acquire(std::uint32_t mask, std::array<std::string, kChannels> paths, velmor_store_callback callback) {
-    std::this_thread::sleep_for(kAcquisitionTime);
+void notify(Device& dev, velmor_store_callback callback, bool finished) {
+    dev.log.write(std::string("callback finished=") + (finished ? "1" : "0"));
+    if (callback != nullptr) callback(nullptr, 0, finished);
+}
+
+AcquisitionJob job_for(Device& dev, std::uint32_t mask) {
+    AcquisitionJob job;
+    job.plan = *dev.plan;
+    job.store = dev.store;
+    job.paced = dev.options.paced;
     for (int channel = 0; channel < kChannels; ++channel) {
-        if ((mask >> channel & 1u) != 0 && !paths[channel].empty()) write_channel(paths[channel], channel);
+        if ((mask >> channel & 1u) == 0) continue;
+        if (dev.paths[channel]) job.channels.emplace_back(channel, *dev.paths[channel]);
+        else report("channel " + std::to_string(channel) + " has no file path; it is not stored");
     }
-    if (callback != nullptr) callback(nullptr, 0, true);
+    return job;
+}
+
+void acquire_and_report(Device& dev, const AcquisitionJob& job, velmor_store_callback callback) {
+    const Completion completion = dev.options.completion;
+    const auto outcome = run_acquisition(job, dev.stop, [&] {
+        if (completion == Completion::progress) notify(dev, callback, false);
+    });
+    dev.log.write("stored samples_per_channel=" + std::to_string(outcome.samples_per_channel) +
+                  (outcome.stopped ? " stopped" : ""));
+    if (completion != Completion::never) notify(dev, callback, true);
 }
 
 void join_worker(Device& dev) {
@@ -61,41 +84,108 @@ void join_worker(Device& dev) {
 
 extern "C" {
 
-velmor_handle_t c_createdevice(void) { return kDeviceHandle; }
-
-int openDev_c(velmor_handle_t handle) { return handle == kDeviceHandle ? 0 : 1; }
-
-int control_ad_para_c(velmor_handle_t, AdPara, bool) { return 0; }
-
-int setStorePara(velmor_handle_t, int, int64_t, int, int64_t, bool) { return 0; }
-
-int setFilePath(velmor_handle_t, const char* path, int length, int channel) {
-    if (path == nullptr || length < 0 || channel < 0 || channel >= kChannels) return 1;
+velmor_handle_t c_createdevice(void) {
     Device& dev = device();
     std::lock_guard lock(dev.mutex);
-    dev.paths[channel].assign(path, static_cast<std::size_t>(length));
+    dev.options = read_sim_options();
+    dev.log.open(dev.options.log_path);
+    if (!dev.options.problem.empty()) report(dev.options.problem);
+    dev.log.write("c_createdevice handle=" + hex(kDeviceHandle));
+    return kDeviceHandle;
+}
+
+int openDev_c(velmor_handle_t handle) {
+    Device& dev = device();
+    std::lock_guard lock(dev.mutex);
+    const int result = handle == kDeviceHandle ? dev.options.open_result : 1;
+    dev.log.write("openDev_c handle=" + hex(handle) + " result=" + std::to_string(result));
+    return result;
+}
+
+int control_ad_para_c(velmor_handle_t handle, AdPara para, bool enable) {
+    Device& dev = device();
+    std::lock_guard lock(dev.mutex);
+    const AcquisitionPlan plan = read_plan(para);
+    std::string problem = plan_problem(plan);
+    if (problem.empty() && dev.options.reject) problem = "parameters refused (QUORCAP_SIM_REJECT)";
+    if (problem.empty() && (para.head_zero != 0 || para.flag_one != 1 || para.flag_zero != 0)) {
+        problem = "malformed parameter record";
+    }
+    const int result = problem.empty() ? 0 : kRejected;
+    dev.log.write("control_ad_para_c handle=" + hex(handle) + " scaled_a=" + std::to_string(para.scaled_a) +
+                  " scaled_b=" + std::to_string(para.scaled_b) + " setting_a=" + std::to_string(para.setting_a) +
+                  " setting_b=" + std::to_string(para.setting_b) + " setting_c=" + std::to_string(para.setting_c) +
+                  " enable=" + std::to_string(enable) + " result=" + std::to_string(result));
+    if (!problem.empty()) {
+        report(problem);
+        dev.plan.reset();
+        return result;
+    }
+    dev.plan = plan;
     return 0;
 }
 
-int setStoreCallBack(velmor_handle_t, velmor_store_callback callback) {
+int setStorePara(velmor_handle_t handle, int mode, int64_t store_value, int reserved, int64_t reserved64,
+                 bool enable) {
+    Device& dev = device();
+    std::lock_guard lock(dev.mutex);
+    dev.store = {mode, store_value, reserved, reserved64, enable};
+    dev.log.write("setStorePara handle=" + hex(handle) + " mode=" + std::to_string(mode) +
+                  " value=" + std::to_string(store_value) + " reserved=" + std::to_string(reserved) +
+                  " reserved64=" + std::to_string(reserved64) + " enable=" + std::to_string(enable));
+    return 0;
+}
+
+int setFilePath(velmor_handle_t handle, const char* path, int length, int channel) {
+    Device& dev = device();
+    std::lock_guard lock(dev.mutex);
+    dev.log.write("setFilePath handle=" + hex(handle) + " length=" + std::to_string(length) +
+                  " channel=" + std::to_string(channel));
+    if (path == nullptr || length < 0 || channel < 0 || channel >= kChannels) return 1;
+    dev.paths[channel] = std::string(path, static_cast<std::size_t>(length));
+    return 0;
+}
+
+int setStoreCallBack(velmor_handle_t handle, velmor_store_callback callback) {
     Device& dev = device();
     std::lock_guard lock(dev.mutex);
     dev.callback = callback;
+    dev.log.write("setStoreCallBack handle=" + hex(handle));
+    if (dev.options.completion == Completion::early) notify(dev, callback, true);
     return 0;
 }
 
-int apply_datas_c(velmor_handle_t, uint32_t channel_mask) {
+int apply_datas_c(velmor_handle_t handle, uint32_t channel_mask) {
     Device& dev = device();
-    std::lock_guard lock(dev.mutex);
+    std::unique_lock lock(dev.mutex);
+    dev.log.write("apply_datas_c handle=" + hex(handle) + " mask=" + hex(channel_mask));
+    if (!dev.plan) {
+        report("acquisition started without accepted parameters");
+        return 1;
+    }
     join_worker(dev);
-    dev.worker = std::thread(acquire, channel_mask, dev.paths, dev.callback);
+    dev.stop = false;
+    const AcquisitionJob job = job_for(dev, channel_mask);
+    const velmor_store_callback callback = dev.callback;
+    if (dev.options.completion == Completion::inlined) {
+        lock.unlock();
+        acquire_and_report(dev, job, callback);
+        return 0;
+    }
+    dev.worker = std::thread([&dev, job, callback] { acquire_and_report(dev, job, callback); });
     return 0;
 }
 
 int c_deletedevice(velmor_handle_t* handle) {
     Device& dev = device();
     std::lock_guard lock(dev.mutex);
+    dev.log.write("c_deletedevice handle=" + hex(handle != nullptr ? *handle : 0));
+    // A device released while storing stops between two blocks; what was stored stays valid.
+    dev.stop = true;
     join_worker(dev);
+    dev.plan.reset();
+    dev.paths = {};
+    dev.callback = nullptr;
     if (handle != nullptr) *handle = 0;
     return 0;
 }

@@ -3,14 +3,19 @@
 // exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "messages.h"
 #include "child_process.h"
+#include "messages.h"
+#include "sigmf_check.h"
 
 namespace quorcap::test {
 namespace {
@@ -25,6 +30,41 @@ constexpr const char* kNewline = "\n";
 #endif
 
 std::string line(std::string_view text) { return std::string(text) + kNewline; }
+
+std::string lines(std::initializer_list<std::string_view> texts) {
+    std::string out;
+    for (const auto text : texts) out += line(text);
+    return out;
+}
+
+// One line of the simulated card's call log: "<ms since 1970> <what> <details>".
+struct LogLine {
+    std::int64_t ms = 0;
+    std::string what;
+    std::string text;
+};
+
+std::vector<LogLine> read_call_log(const fs::path& path) {
+    std::vector<LogLine> entries;
+    std::ifstream in(path);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::istringstream fields(text);
+        LogLine entry;
+        fields >> entry.ms >> entry.what;
+        entry.text = text;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::vector<std::string> steps(const std::vector<LogLine>& log) {
+    std::vector<std::string> names;
+    for (const auto& entry : log) {
+        names.push_back(entry.what == "callback" ? entry.text.substr(entry.text.find("callback")) : entry.what);
+    }
+    return names;
+}
 
 std::string utc_stamp(std::int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
@@ -53,9 +93,12 @@ protected:
         env.emplace_back("TZ", "UTC0");
         return run_process(sibling_executable("quorcap"), args, env);
     }
-    std::vector<std::string> run_args(std::int64_t start, const std::string& channels = "2") {
-        return {std::to_string(start), "1", "2", "1", "1", "0", channels, "0", (dir / "cap").string()};
+    // 4 MS/s, 1 M samples per channel: a quarter of a second of storing.
+    std::vector<std::string> run_args(std::int64_t start, const std::string& channels = "2",
+                                      const std::string& millions_a = "4") {
+        return {std::to_string(start), "1", "2", millions_a, "1", "0", channels, "0", (dir / "cap").string()};
     }
+    fs::path log_path() const { return dir / "calls.log"; }
 
     fs::path dir;
 };
@@ -72,18 +115,34 @@ TEST_F(CaptureBinary, ScheduledRunWaitsForItsStartAndCompletes) {
     const std::int64_t now_s = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
     const std::int64_t start = now_s + 2;
     const auto began = steady_clock::now();
-    const auto result = quorcap(run_args(start));
+    const auto result = quorcap(run_args(start), {{"QUORCAP_SIM_LOG", log_path().string()}});
     const auto took = duration_cast<milliseconds>(steady_clock::now() - began).count();
 
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, line(run::messages::kOpening) + line(run::messages::kOpened) +
-                              line(std::string(run::messages::kWaitingForStart) + utc_stamp(start)) +
-                              line(run::messages::kFinished));
-    // Armed up to 500 ms before the start, which lies 1 to 2 s after launch.
-    EXPECT_GE(took, 400);
+    EXPECT_EQ(result.out, lines({run::messages::kOpening, run::messages::kOpened,
+                                 std::string(run::messages::kWaitingForStart) + utc_stamp(start),
+                                 run::messages::kFinished}));
     EXPECT_LT(took, 10'000);
-    EXPECT_TRUE(fs::exists(dir / "cap_ch0.dat"));
-    EXPECT_TRUE(fs::exists(dir / "cap_ch1.dat"));
+
+    const auto log = read_call_log(log_path());
+    EXPECT_EQ(steps(log), (std::vector<std::string>{"c_createdevice", "openDev_c", "control_ad_para_c",
+                                                    "setStorePara", "setFilePath", "setFilePath",
+                                                    "setStoreCallBack", "apply_datas_c", "stored",
+                                                    "callback finished=1", "c_deletedevice"}));
+    // Armed before the start second, and not long before it (the design window is 400 to 500 ms).
+    const std::int64_t lead = start * 1000 - log.at(7).ms;
+    std::cout << "arm lead " << lead << " ms, completion noticed after " << log.at(10).ms - log.at(9).ms << " ms\n";
+    EXPECT_GT(lead, 0);
+    EXPECT_LT(lead, 1500);
+
+    for (const int channel : {0, 1}) {
+        const std::string base = (dir / ("cap_ch" + std::to_string(channel))).string();
+        EXPECT_EQ(fs::file_size(base + ".sigmf-data"), 2'000'000u);
+        const auto meta = read_sigmf_meta(base + ".sigmf-meta");
+        expect_valid_sigmf(meta);
+        EXPECT_EQ(meta["global"]["core:sample_rate"], 4'000'000.0);
+        EXPECT_EQ(meta["global"]["quorcap:samples_written"], 1'000'000);
+    }
 }
 
 TEST_F(CaptureBinary, StartWithoutDigitsIsTheEpochAndDoesNotWait) {
@@ -96,6 +155,103 @@ TEST_F(CaptureBinary, StartWithoutDigitsIsTheEpochAndDoesNotWait) {
                                  line(run::messages::kFinished);
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(again.out, expected);
+}
+
+struct FaultCase {
+    const char* name;
+    Environment env;
+    std::string millions_a;
+    int exit_code;
+    std::vector<std::string_view> messages;
+    std::vector<std::string> calls;
+};
+
+class FaultInjection : public CaptureBinary, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultInjection, RunTakesItsPath) {
+    const FaultCase& c = GetParam();
+    Environment env = c.env;
+    env.emplace_back("QUORCAP_SIM_LOG", log_path().string());
+    const auto result = quorcap(run_args(0, "1", c.millions_a), env);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    std::string expected;
+    for (const auto text : c.messages) {
+        expected += line(text == run::messages::kWaitingForStart ? std::string(text) + "19700101000000"
+                                                                  : std::string(text));
+    }
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(steps(read_call_log(log_path())), c.calls);
+}
+
+using namespace run::messages;
+const std::vector<std::string> kConfigure = {"c_createdevice", "openDev_c", "control_ad_para_c", "setStorePara",
+                                             "setFilePath", "setStoreCallBack"};
+
+std::vector<std::string> configured_then(std::vector<std::string> rest) {
+    std::vector<std::string> calls = kConfigure;
+    calls.insert(calls.end(), rest.begin(), rest.end());
+    return calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FaultInjection,
+    ::testing::Values(
+        FaultCase{"open_fails", {{"QUORCAP_SIM_OPEN", "5"}}, "4", 1, {kOpening, kOpenFailed},
+                  {"c_createdevice", "openDev_c"}},
+        FaultCase{"parameters_refused",
+                  {{"QUORCAP_SIM_REJECT", "1"}},
+                  "4",
+                  1,
+                  {kOpening, kOpened, kParametersRejected},
+                  {"c_createdevice", "openDev_c", "control_ad_para_c", "c_deletedevice"}},
+        FaultCase{"rate_zero_refused",
+                  {},
+                  "0",
+                  1,
+                  {kOpening, kOpened, kParametersRejected},
+                  {"c_createdevice", "openDev_c", "control_ad_para_c", "c_deletedevice"}},
+        FaultCase{"completion_inline",
+                  {{"QUORCAP_SIM_COMPLETION", "inline"}},
+                  "4",
+                  0,
+                  {kOpening, kOpened, kWaitingForStart, kFinished},
+                  configured_then({"apply_datas_c", "stored", "callback finished=1", "c_deletedevice"})},
+        // A completion reported before acquisition starts must not end the run early.
+        FaultCase{"completion_early",
+                  {{"QUORCAP_SIM_COMPLETION", "early"}},
+                  "4",
+                  0,
+                  {kOpening, kOpened, kWaitingForStart, kFinished},
+                  configured_then({"callback finished=1", "apply_datas_c", "stored", "callback finished=1",
+                                   "c_deletedevice"})},
+        FaultCase{"unpaced",
+                  {{"QUORCAP_SIM_PACE", "off"}},
+                  "4",
+                  0,
+                  {kOpening, kOpened, kWaitingForStart, kFinished},
+                  configured_then({"apply_datas_c", "stored", "callback finished=1", "c_deletedevice"})}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureBinary, ProgressNotificationsDoNotEndTheRun) {
+    const auto result = quorcap(run_args(0, "1"), {{"QUORCAP_SIM_COMPLETION", "progress"},
+                                                   {"QUORCAP_SIM_LOG", log_path().string()}});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto calls = steps(read_call_log(log_path()));
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[calls.size() - 3], "stored");
+    EXPECT_EQ(calls[calls.size() - 2], "callback finished=1");
+    EXPECT_EQ(calls.back(), "c_deletedevice");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "callback finished=0"), 5);  // one per 50 ms block of the 250 ms
+}
+
+TEST_F(CaptureBinary, MissingOutputFolderIsReportedAndTheRunCompletes) {
+    std::vector<std::string> args = run_args(0, "2");
+    args.back() = (dir / "missing" / "cap").string();
+    const auto result = quorcap(args);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, lines({kOpening, kOpened, std::string(kWaitingForStart) + "19700101000000", kFinished}));
+    EXPECT_NE(result.err.find((dir / "missing" / "cap_ch0.sigmf-data").string()), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("_ch1.sigmf-data"), std::string::npos) << result.err;
 }
 
 }  // namespace
