@@ -20,4 +20,7 @@ inline constexpr std::string_view kWaitingForStart = "\xb5\xc8\xb4\xfd\xbf\xaa\x
 // 采集完成，退出: acquisition finished, exiting
 inline constexpr std::string_view kFinished = "\xb2\xc9\xbc\xaf\xcd\xea\xb3\xc9\xa3\xac\xcd\xcb\xb3\xf6";
 
+// 采集已取消，退出: acquisition cancelled by an interrupt, exiting
+inline constexpr std::string_view kCancelled = "\xb2\xc9\xbc\xaf\xd2\xd1\xc8\xa1\xcf\xfb\xa3\xac\xcd\xcb\xb3\xf6";
+
 }  // namespace quorcap::run::messages

@@ -61,17 +61,23 @@ std::string format_start_stamp(std::int64_t start_time) {
     return std::string(buffer.data());
 }
 
-bool wait_for_start(std::int64_t start_time, const std::atomic<bool>& keep_waiting, platform::Clock& clock) {
+std::int64_t start_time_ms(std::int64_t start_time) {
     using Limits = std::numeric_limits<std::int64_t>;
-    // Milliseconds, saturated: no start time overflows the arithmetic below.
-    const std::int64_t target = start_time > Limits::max() / 1000   ? Limits::max()
-                                : start_time < Limits::min() / 1000 ? Limits::min()
-                                                                    : start_time * 1000;
+    if (start_time > Limits::max() / 1000) return Limits::max();
+    if (start_time < Limits::min() / 1000) return Limits::min();
+    return start_time * 1000;
+}
+
+bool wait_for_start(std::int64_t start_time, const std::atomic<bool>& keep_waiting, platform::Clock& clock,
+                    const std::function<void(std::int64_t now_ms)>& on_poll) {
+    using Limits = std::numeric_limits<std::int64_t>;
+    const std::int64_t target = start_time_ms(start_time);
     if (!keep_waiting.load()) return false;
     for (;;) {
         const std::int64_t now = clock.now_ms();
         // now + lead > target, written so that neither side can overflow.
         if (target < Limits::min() + kStartLeadMs || now > target - kStartLeadMs) return keep_waiting.load();
+        if (on_poll) on_poll(now);
         clock.sleep_ms(kPollPeriodMs);
         if (!keep_waiting.load()) return false;
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "clock.h"
@@ -12,6 +13,9 @@ namespace quorcap::run {
 inline constexpr std::int64_t kStartLeadMs = 500;
 inline constexpr int kPollPeriodMs = 100;
 
+// The start time in milliseconds since 1970, saturated at the 64-bit limits.
+std::int64_t start_time_ms(std::int64_t start_time);
+
 // The start time as YYYYMMDDhhmmss in local time. Always 14 digits: where the
 // local conversion fails or its year has no four digits, the UTC calendar of the
 // instant, held to 0000-01-01 00:00:00 .. 9999-12-31 23:59:59, is shown.
@@ -20,7 +24,9 @@ std::string format_start_stamp(std::int64_t start_time);
 // Sleeps in poll periods until the clock is less than kStartLeadMs before
 // start_time. Returns keep_waiting as it was when the wait stopped: true when the
 // start is near, false when the flag was found cleared (checked on entry and
-// after every sleep).
-bool wait_for_start(std::int64_t start_time, const std::atomic<bool>& keep_waiting, platform::Clock& clock);
+// after every sleep). `on_poll`, when given, sees
+// each clock reading (ms) after which the wait goes on.
+bool wait_for_start(std::int64_t start_time, const std::atomic<bool>& keep_waiting, platform::Clock& clock,
+                    const std::function<void(std::int64_t now_ms)>& on_poll = {});
 
 }  // namespace quorcap::run

@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -123,6 +124,7 @@ TEST_F(CaptureBinary, ScheduledRunWaitsForItsStartAndCompletes) {
                                  std::string(run::messages::kWaitingForStart) + utc_stamp(start),
                                  run::messages::kFinished}));
     EXPECT_LT(took, 10'000);
+    EXPECT_EQ(result.err, "") << "nothing but errors goes to a redirected standard error";
 
     const auto log = read_call_log(log_path());
     EXPECT_EQ(steps(log), (std::vector<std::string>{"c_createdevice", "openDev_c", "control_ad_para_c",
@@ -253,6 +255,76 @@ TEST_F(CaptureBinary, MissingOutputFolderIsReportedAndTheRunCompletes) {
     EXPECT_NE(result.err.find((dir / "missing" / "cap_ch0.sigmf-data").string()), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("_ch1.sigmf-data"), std::string::npos) << result.err;
 }
+
+// Polls the call log until a line for `what` appears; false after `limit`.
+bool wait_for_call(const fs::path& log, const std::string& what, milliseconds limit = milliseconds(10'000)) {
+    const auto deadline = steady_clock::now() + limit;
+    while (steady_clock::now() < deadline) {
+        for (const auto& entry : read_call_log(log)) {
+            if (entry.what == what) return true;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+}
+
+struct InterruptCase {
+    const char* name;
+    ChildProcess::Interrupt kind;
+    bool during_completion;  // else during the start wait
+};
+
+class Interrupted : public CaptureBinary, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(Interrupted, ReleasesTheCardAndExitsOne) {
+    const InterruptCase& c = GetParam();
+    const std::int64_t now_s = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    const std::int64_t start = c.during_completion ? 0 : now_s + 30;
+    Environment env{{"TZ", "UTC0"}, {"QUORCAP_SIM_LOG", log_path().string()}};
+    if (c.during_completion) env.emplace_back("QUORCAP_SIM_COMPLETION", "never");
+    ChildProcess child(sibling_executable("quorcap"), run_args(start, "1"), env);
+    ASSERT_TRUE(wait_for_call(log_path(), c.during_completion ? "stored" : "setStoreCallBack"));
+    std::this_thread::sleep_for(milliseconds(150));  // well inside the wait
+    const auto sent = steady_clock::now();
+    if (!child.interrupt(c.kind)) GTEST_SKIP() << "this platform cannot deliver the interrupt to a child";
+    const auto result = child.wait();
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - sent).count();
+
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ(result.out, lines({run::messages::kOpening, run::messages::kOpened,
+                                 std::string(run::messages::kWaitingForStart) + utc_stamp(start),
+                                 run::messages::kCancelled}));
+    EXPECT_LT(took, 1000);
+    const auto calls = steps(read_call_log(log_path()));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "apply_datas_c"), c.during_completion ? 1 : 0);
+    EXPECT_EQ(calls.back(), "c_deletedevice");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Interrupted,
+    ::testing::Values(InterruptCase{"ctrl_c_during_start_wait", ChildProcess::Interrupt::ctrl_c, false},
+                      InterruptCase{"terminate_during_start_wait", ChildProcess::Interrupt::terminate, false},
+                      InterruptCase{"ctrl_c_during_completion_wait", ChildProcess::Interrupt::ctrl_c, true},
+                      InterruptCase{"terminate_during_completion_wait", ChildProcess::Interrupt::terminate, true}),
+    [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// Under a terminal the operator sees the countdown on standard error and the
+// messages in the terminal's encoding; `script` provides the terminal.
+TEST_F(CaptureBinary, TerminalShowsCountdownAndReadableMessages) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "needs script(1) from util-linux";
+    const std::int64_t now_s = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    std::string command = sibling_executable("quorcap");
+    for (const auto& arg : run_args(now_s + 3, "1")) command += " '" + arg + "'";
+    const auto result = run_process("/usr/bin/script", {"-qefc", command, "/dev/null"}, {{"TZ", "UTC0"}});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find("\xe8\xb7\x9d\xe5\xbc\x80\xe5\xa7\x8b 00:00:0"), std::string::npos)  // 距开始
+        << result.out;
+    EXPECT_NE(result.out.find("\xe9\x87\x87\xe9\x9b\x86\xe5\xae\x8c\xe6\x88\x90"), std::string::npos)  // 采集完成
+        << result.out;
+    EXPECT_EQ(result.out.find("\xb2\xc9\xbc\xaf"), std::string::npos) << "GBK bytes reached the terminal";
+}
+#endif
 
 }  // namespace
 }  // namespace quorcap::test

@@ -108,6 +108,11 @@ ProcessResult ChildProcess::wait() {
     return result;
 }
 
+bool ChildProcess::interrupt(Interrupt kind) {
+    if (impl_->waited) return false;
+    return kill(impl_->pid, kind == Interrupt::ctrl_c ? SIGINT : SIGTERM) == 0;
+}
+
 std::string sibling_executable(const std::string& name) {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

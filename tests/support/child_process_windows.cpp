@@ -117,6 +117,12 @@ ProcessResult ChildProcess::wait() {
     return result;
 }
 
+bool ChildProcess::interrupt(Interrupt) {
+    // Console control events reach only processes attached to the sender's
+    // console; the tests' children have none to share.
+    return false;
+}
+
 std::string sibling_executable(const std::string& name) {
     char self[MAX_PATH];
     const DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);

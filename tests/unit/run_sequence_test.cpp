@@ -6,7 +6,9 @@
 #include "fake_card.h"
 #include "fake_clock.h"
 #include "messages.h"
+#include "progress.h"
 #include "recording_console.h"
+#include "recording_status_line.h"
 #include "run_sequence.h"
 #include "start_schedule.h"
 #include "store_event.h"
@@ -17,6 +19,7 @@ namespace {
 using test::fake_card;
 using test::FakeClock;
 using test::RecordingConsole;
+using test::RecordingStatusLine;
 
 constexpr std::int64_t kStart = 1'700'000'000;
 
@@ -38,12 +41,30 @@ protected:
         fake_card().on_apply = [] { fake_card().notify(true); };
     }
 
-    int run() { return run_capture(args, console, clock); }
+    int run() {
+        RunContext context{console, status, clock, interrupts};
+        return run_capture(args, context);
+    }
 
     std::string waiting_line() const { return std::string(messages::kWaitingForStart) + format_start_stamp(kStart); }
 
+    // An operator's interrupt, as the platform handler delivers it.
+    void interrupt() {
+        interrupts.keep_waiting = false;
+        interrupts.stop_requested = true;
+    }
+    std::vector<std::string> expected_lines(std::initializer_list<std::string_view> texts) const {
+        std::vector<std::string> lines;
+        for (const auto text : texts) {
+            lines.push_back(text == messages::kWaitingForStart ? waiting_line() : std::string(text));
+        }
+        return lines;
+    }
+
     RunArgs args;
     RecordingConsole console;
+    RecordingStatusLine status;
+    platform::InterruptFlags interrupts;
     FakeClock clock{kStart * 1000 - 2000};
 };
 
@@ -122,6 +143,73 @@ TEST_F(RunCaptureTest, NotificationsWithoutFinishedKeepTheRunWaiting) {
     EXPECT_EQ(run(), kExitSuccess);
     EXPECT_EQ(clock.sleeps, 7);
     EXPECT_EQ(fake_card().functions().back(), "c_deletedevice");
+}
+
+TEST_F(RunCaptureTest, InterruptDuringTheStartWaitReleasesTheCardWithoutAcquiring) {
+    clock = FakeClock(kStart * 1000 - 30'000);
+    clock.on_sleep = [this] {
+        if (clock.sleeps == 10) interrupt();
+    };
+    EXPECT_EQ(run(), kExitFailure);
+    EXPECT_EQ(console.lines, expected_lines({messages::kOpening, messages::kOpened, messages::kWaitingForStart,
+                                             messages::kCancelled}));
+    EXPECT_EQ(fake_card().calls_to("apply_datas_c").size(), 0u);
+    EXPECT_EQ(fake_card().functions().back(), "c_deletedevice");
+    EXPECT_EQ(clock.sleeps, 10);
+    EXPECT_TRUE(interrupts.run_finished);
+}
+
+TEST_F(RunCaptureTest, InterruptDuringTheCompletionWaitReleasesTheCard) {
+    fake_card().on_apply = nullptr;  // completion never comes
+    clock.on_sleep = [this] {
+        if (clock.sleeps == 40) interrupt();
+    };
+    EXPECT_EQ(run(), kExitFailure);
+    EXPECT_EQ(console.lines, expected_lines({messages::kOpening, messages::kOpened, messages::kWaitingForStart,
+                                             messages::kCancelled}));
+    const auto calls = fake_card().functions();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "apply_datas_c");
+    EXPECT_EQ(calls.back(), "c_deletedevice");
+    EXPECT_EQ(clock.sleeps, 40);
+}
+
+TEST_F(RunCaptureTest, InterruptBeforeTheDeviceIsOpenEndsWithoutWaiting) {
+    interrupt();
+    EXPECT_EQ(run(), kExitFailure);
+    EXPECT_EQ(console.lines, expected_lines({messages::kOpening, messages::kOpened, messages::kCancelled}));
+    EXPECT_EQ(fake_card().functions(), (std::vector<std::string>{"c_createdevice", "openDev_c", "c_deletedevice"}));
+    EXPECT_EQ(clock.sleeps, 0);
+}
+
+TEST_F(RunCaptureTest, InterruptDoesNotChangeAFailedOpen) {
+    interrupt();
+    fake_card().open_result = 1;
+    EXPECT_EQ(run(), kExitFailure);
+    EXPECT_EQ(console.lines, expected_lines({messages::kOpening, messages::kOpenFailed}));
+    EXPECT_EQ(fake_card().functions(), (std::vector<std::string>{"c_createdevice", "openDev_c"}));
+}
+
+TEST_F(RunCaptureTest, StatusLineCountsDownThenUpAndIsClearedBeforeEachMessage) {
+    clock = FakeClock(kStart * 1000 - 3'000);
+    fake_card().on_apply = nullptr;
+    clock.on_sleep = [this] {
+        if (clock.sleeps == 26 + 21) fake_card().notify(true);  // 26 sleeps to the start, then 2.1 s
+    };
+    ASSERT_EQ(run(), kExitSuccess);
+    EXPECT_EQ(status.events, (std::vector<std::string>{countdown_text(3000), countdown_text(2000),
+                                                       countdown_text(1000), acquiring_text(0),
+                                                       acquiring_text(1000), acquiring_text(2000), ""}));
+}
+
+TEST(Progress, TextsShowWholeSeconds) {
+    EXPECT_EQ(format_duration(0), "00:00:00");
+    EXPECT_EQ(format_duration(3723), "01:02:03");
+    EXPECT_EQ(format_duration(360'000), "100:00:00");
+    EXPECT_EQ(format_duration(-5), "00:00:00");
+    EXPECT_EQ(countdown_text(1), "\xe8\xb7\x9d\xe5\xbc\x80\xe5\xa7\x8b 00:00:01");  // 距开始, rounded up
+    EXPECT_EQ(countdown_text(3'723'000), "\xe8\xb7\x9d\xe5\xbc\x80\xe5\xa7\x8b 01:02:03");
+    EXPECT_EQ(acquiring_text(12'999), "\xe9\x87\x87\xe9\x9b\x86\xe4\xb8\xad 00:00:12");  // 采集中
 }
 
 }  // namespace

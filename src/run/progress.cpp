@@ -1,0 +1,37 @@
+#include "progress.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quorcap::run {
+
+std::string format_duration(std::int64_t seconds) {
+    seconds = std::max<std::int64_t>(seconds, 0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
+std::string countdown_text(std::int64_t ms_left) {
+    const std::int64_t seconds = ms_left <= 0 ? 0 : ms_left / 1000 + (ms_left % 1000 != 0 ? 1 : 0);
+    return "\xe8\xb7\x9d\xe5\xbc\x80\xe5\xa7\x8b " + format_duration(seconds);  // 距开始
+}
+
+std::string acquiring_text(std::int64_t ms_elapsed) {
+    return "\xe9\x87\x87\xe9\x9b\x86\xe4\xb8\xad " + format_duration(ms_elapsed / 1000);  // 采集中
+}
+
+void ProgressLine::update(const std::string& text) {
+    if (text == shown_) return;
+    shown_ = text;
+    line_.show(text);
+}
+
+void ProgressLine::clear() {
+    if (shown_.empty()) return;
+    shown_.clear();
+    line_.clear();
+}
+
+}  // namespace quorcap::run

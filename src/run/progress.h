@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "status_line.h"
+
+namespace quorcap::run {
+
+// H:MM:SS-style duration: at least two hour digits, more when needed.
+std::string format_duration(std::int64_t seconds);
+
+// "距开始 01:02:03": time left to the start, whole seconds rounded up (UTF-8).
+std::string countdown_text(std::int64_t ms_left);
+// "采集中 00:00:12": time since acquisition began, whole seconds (UTF-8).
+std::string acquiring_text(std::int64_t ms_elapsed);
+
+// Feeds the status line from the poll loops; the line is rewritten only when
+// its text changes, so at most once a second.
+class ProgressLine {
+public:
+    explicit ProgressLine(platform::StatusLine& line) : line_(line) {}
+    void update(const std::string& text);
+    void clear();
+
+private:
+    platform::StatusLine& line_;
+    std::string shown_;
+};
+
+}  // namespace quorcap::run

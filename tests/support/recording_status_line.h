@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "status_line.h"
+
+namespace quorcap::test {
+
+// Keeps every text shown and every clear, in order ("" stands for a clear).
+class RecordingStatusLine final : public platform::StatusLine {
+public:
+    void show(std::string_view utf8_text) override { events.emplace_back(utf8_text); }
+    void clear() override { events.emplace_back(); }
+    std::vector<std::string> events;
+};
+
+}  // namespace quorcap::test
