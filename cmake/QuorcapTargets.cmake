@@ -1,4 +1,6 @@
 # Settings every quorcap target shares, applied per target.
+set(QUORCAP_SANITIZE "" CACHE STRING "Sanitizers for every quorcap target, e.g. address,undefined or thread")
+
 function(quorcap_configure_target target)
   target_compile_features(${target} PRIVATE cxx_std_20)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
@@ -7,6 +9,11 @@ function(quorcap_configure_target target)
     $<$<NOT:$<CXX_COMPILER_ID:MSVC>>:-Wall -Wextra -Wpedantic>)
   if(QUORCAP_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE $<IF:$<CXX_COMPILER_ID:MSVC>,/WX,-Werror>)
+  endif()
+  if(QUORCAP_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=${QUORCAP_SANITIZE} -fno-omit-frame-pointer
+                                             -fno-sanitize-recover=all)
+    target_link_options(${target} PRIVATE -fsanitize=${QUORCAP_SANITIZE})
   endif()
   # MinGW: carry the C++ runtime inside, so a station needs no MinGW DLLs.
   get_target_property(type ${target} TYPE)

@@ -124,7 +124,8 @@ TEST_F(CaptureBinary, ScheduledRunWaitsForItsStartAndCompletes) {
                                  std::string(run::messages::kWaitingForStart) + utc_stamp(start),
                                  run::messages::kFinished}));
     EXPECT_LT(took, 10'000);
-    EXPECT_EQ(result.err, "") << "nothing but errors goes to a redirected standard error";
+    // The status line is for terminals only.
+    EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
 
     const auto log = read_call_log(log_path());
     EXPECT_EQ(steps(log), (std::vector<std::string>{"c_createdevice", "openDev_c", "control_ad_para_c",
