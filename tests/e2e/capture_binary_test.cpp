@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "messages.h"
+#include "run_output.h"
 #include "sigmf_check.h"
 
 namespace quorcap::test {
@@ -23,62 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-
-#ifdef _WIN32
-constexpr const char* kNewline = "\r\n";  // text-mode standard output
-#else
-constexpr const char* kNewline = "\n";
-#endif
-
-std::string line(std::string_view text) { return std::string(text) + kNewline; }
-
-std::string lines(std::initializer_list<std::string_view> texts) {
-    std::string out;
-    for (const auto text : texts) out += line(text);
-    return out;
-}
-
-// One line of the simulated card's call log: "<ms since 1970> <what> <details>".
-struct LogLine {
-    std::int64_t ms = 0;
-    std::string what;
-    std::string text;
-};
-
-std::vector<LogLine> read_call_log(const fs::path& path) {
-    std::vector<LogLine> entries;
-    std::ifstream in(path);
-    std::string text;
-    while (std::getline(in, text)) {
-        std::istringstream fields(text);
-        LogLine entry;
-        fields >> entry.ms >> entry.what;
-        entry.text = text;
-        entries.push_back(entry);
-    }
-    return entries;
-}
-
-std::vector<std::string> steps(const std::vector<LogLine>& log) {
-    std::vector<std::string> names;
-    for (const auto& entry : log) {
-        names.push_back(entry.what == "callback" ? entry.text.substr(entry.text.find("callback")) : entry.what);
-    }
-    return names;
-}
-
-std::string utc_stamp(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm);
-    return text;
-}
 
 class CaptureBinary : public ::testing::Test {
 protected:

@@ -19,7 +19,9 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // A child process with its standard output and error captured.
 class ChildProcess {
 public:
-    ChildProcess(const std::string& program, const std::vector<std::string>& args, const Environment& env = {});
+    // `cwd`: the child's working folder; empty: this process's.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args, const Environment& env = {},
+                 const std::string& cwd = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -39,8 +41,8 @@ private:
 };
 
 inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                                 const Environment& env = {}) {
-    return ChildProcess(program, args, env).wait();
+                                 const Environment& env = {}, const std::string& cwd = {}) {
+    return ChildProcess(program, args, env, cwd).wait();
 }
 
 // The path of an executable built beside the running test (".exe" added on Windows).

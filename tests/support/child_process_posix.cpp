@@ -53,7 +53,8 @@ struct ChildProcess::Impl {
     bool waited = false;
 };
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, const Environment& env)
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, const Environment& env,
+                           const std::string& cwd)
     : impl_(std::make_unique<Impl>()) {
     int out_pipe[2];
     int err_pipe[2];
@@ -74,6 +75,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     const int rc = posix_spawn(&impl_->pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);

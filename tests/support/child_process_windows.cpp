@@ -62,7 +62,8 @@ struct ChildProcess::Impl {
     bool waited = false;
 };
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, const Environment& env)
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, const Environment& env,
+                           const std::string& cwd)
     : impl_(std::make_unique<Impl>()) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out_write = nullptr;
@@ -84,7 +85,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     const BOOL ok = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, env_block.data(),
-                                   nullptr, &startup, &impl_->info);
+                                   cwd.empty() ? nullptr : cwd.c_str(), &startup, &impl_->info);
     CloseHandle(out_write);
     CloseHandle(err_write);
     if (!ok) {
