@@ -31,3 +31,6 @@ project_root() {
 
 # The cross build for Windows and Wine to run its tests.
 WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64)
+
+# clang with libFuzzer and the sanitizer runtimes.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)

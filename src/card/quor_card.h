@@ -14,7 +14,8 @@ inline constexpr std::int32_t kMaxChannels = 32;
 // Low `channel_count` bits set; 0 for no channels, all 32 for 32 or more.
 std::uint32_t channel_mask_for(std::int32_t channel_count);
 
-class QuorCard {
+// Final: the one instance is deleted through its own type, so no virtual destructor.
+class QuorCard final {
 public:
     // Sends the parameter record; when the library accepts it, the store
     // parameters, one file path per channel and the store callback. The channel
