@@ -19,7 +19,11 @@ install(TARGETS quorcap RUNTIME DESTINATION ${quorcap_bin_dir})
 install(TARGETS velmor_adcard
   RUNTIME DESTINATION ${quorcap_lib_dir}
   LIBRARY DESTINATION ${quorcap_lib_dir})
-install(FILES README.md docs/card-library.md DESTINATION ${quorcap_doc_dir})
+install(FILES README.md docs/card-library.md docs/operator-guide.md docs/timeline.png
+        DESTINATION ${quorcap_doc_dir})
+if(NOT WIN32)
+  install(FILES docs/quorcap.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES sim/README.md DESTINATION ${quorcap_doc_dir} RENAME simulated-card.md)
 
 set(CPACK_PACKAGE_NAME quorcap)

@@ -23,7 +23,7 @@ ensure_packages() {
 }
 
 # The packages every native build needs.
-NATIVE_BUILD_PACKAGES=(cmake ninja-build g++ googletest nlohmann-json3-dev valgrind)
+NATIVE_BUILD_PACKAGES=(cmake ninja-build g++ googletest nlohmann-json3-dev valgrind man-db)
 
 project_root() {
     cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd
