@@ -17,7 +17,8 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // Routes SIGINT, SIGTERM and SIGHUP (POSIX), or Ctrl+C, Ctrl+Break and closing
 // the console window (Windows), to `flags`. The first interrupt only sets the
 // flags; the platform's default action is restored with it, so a second one
-// ends the process at once.
+// ends the process at once. On POSIX a broken output pipe (SIGPIPE) is ignored,
+// so that losing the console never ends a run with the card open.
 void install_interrupt_handlers(InterruptFlags& flags);
 
 }  // namespace quorcap::platform

@@ -23,6 +23,9 @@ void install_interrupt_handlers(InterruptFlags& flags) {
     // interrupt during the release ends the process.
     action.sa_flags = SA_RESETHAND;
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    // A closed output pipe (a logger that died, `| head`) must not end a capture
+    // with the card open: the write fails and the run goes on.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace quorcap::platform

@@ -270,6 +270,27 @@ TEST_F(CaptureBinary, TerminalShowsCountdownAndReadableMessages) {
         << result.out;
     EXPECT_EQ(result.out.find("\xb2\xc9\xbc\xaf"), std::string::npos) << "GBK bytes reached the terminal";
 }
+
+// A script's logger that dies leaves quorcap writing into a pipe nobody reads:
+// the capture must still complete and release the card.
+TEST_F(CaptureBinary, ClosedOutputPipeDoesNotEndTheRun) {
+    const fs::path status = dir / "status";
+    // `true` has exited long before quorcap writes its first message.
+    const std::string script = "(sleep 0.5; \"$0\" \"$@\"; echo $? >'" + status.string() + "') | true";
+    std::vector<std::string> args{"-c", script, sibling_executable("quorcap")};
+    for (const auto& arg : run_args(0, "2")) args.push_back(arg);
+    const auto result = run_process("/bin/sh", args, {{"QUORCAP_SIM_LOG", log_path().string()}});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+
+    std::ifstream status_file(status);
+    std::string exit_status;
+    std::getline(status_file, exit_status);
+    EXPECT_EQ(exit_status, "0") << "141 is death by SIGPIPE";
+    const auto calls = steps(read_call_log(log_path()));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "c_deletedevice");
+    EXPECT_EQ(fs::file_size(dir / "cap_ch1.sigmf-data"), 2'000'000u);
+}
 #endif
 
 }  // namespace
