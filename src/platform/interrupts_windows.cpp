@@ -1,4 +1,4 @@
-#include <windows.h>
+#include "interrupts_windows.h"
 
 #include "interrupts.h"
 
@@ -6,15 +6,14 @@ namespace quorcap::platform {
 namespace {
 
 InterruptFlags* g_flags = nullptr;
-std::atomic<bool> g_interrupted{false};
 
-// Runs on a thread Windows creates for the event.
+}  // namespace
+
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     // A second interrupt: let the default handler end the process.
-    if (g_interrupted.exchange(true)) return FALSE;
+    if (g_flags->stop_requested.exchange(true)) return FALSE;
     g_flags->keep_waiting.store(false);
-    g_flags->stop_requested.store(true);
     if (event == CTRL_CLOSE_EVENT) {
         // Windows ends the process once this returns (or after about 5 s):
         // give the run that long to release the card. Polled: the flag is all
@@ -23,8 +22,6 @@ BOOL WINAPI on_console_event(DWORD event) {
     }
     return TRUE;
 }
-
-}  // namespace
 
 void install_interrupt_handlers(InterruptFlags& flags) {
     g_flags = &flags;
