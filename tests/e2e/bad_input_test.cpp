@@ -143,7 +143,7 @@ TEST(FarFutureStart, IsAnnouncedAsTheLastStampAndWaits) {
     args[0] = "99999999999999999999999";
     ChildProcess child(sibling_executable("quorcap"), args, {{"TZ", "UTC0"}, {"QUORCAP_SIM_LOG", log.string()}});
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    if (!child.interrupt(ChildProcess::Interrupt::terminate)) {
+    if (!child.interrupt(ChildProcess::Interrupt::ctrl_c)) {
         GTEST_SKIP() << "this platform cannot deliver the interrupt to a child";
     }
     const auto result = child.wait();

@@ -118,10 +118,19 @@ ProcessResult ChildProcess::wait() {
     return result;
 }
 
-bool ChildProcess::interrupt(Interrupt) {
-    // Console control events reach only processes attached to the sender's
-    // console; the tests' children have none to share.
-    return false;
+// The test itself stays: the events go to every process on its console.
+BOOL WINAPI ignore_console_event(DWORD) { return TRUE; }
+
+bool ChildProcess::interrupt(Interrupt kind) {
+    if (impl_->waited) return false;
+    // Console control events reach the processes attached to the sender's
+    // console; a test run from a pipe has none to send them through.
+    DWORD mode = 0;
+    if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return false;
+    static const bool ignoring = SetConsoleCtrlHandler(ignore_console_event, TRUE) != 0;
+    if (!ignoring) return false;
+    // Windows has no SIGTERM for a console program: Ctrl+Break is the nearest.
+    return GenerateConsoleCtrlEvent(kind == Interrupt::ctrl_c ? CTRL_C_EVENT : CTRL_BREAK_EVENT, 0) != 0;
 }
 
 std::string sibling_executable(const std::string& name) {
