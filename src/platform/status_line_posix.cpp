@@ -3,6 +3,7 @@
 #include <string>
 
 #include "status_line.h"
+#include "terminal_text_posix.h"
 
 namespace quorcap::platform {
 namespace {
@@ -24,8 +25,10 @@ StderrStatusLine::StderrStatusLine() : interactive_(isatty(STDERR_FILENO) == 1) 
 
 void StderrStatusLine::show(std::string_view utf8_text) {
     if (!interactive_) return;
+    std::string text = to_terminal_charset(utf8_text, "UTF-8");
+    if (text.empty()) text.assign(utf8_text);
     // Carriage return, the text, then erase what an older, longer text left.
-    write_stderr("\r" + std::string(utf8_text) + "\x1b[K");
+    write_stderr("\r" + text + "\x1b[K");
     shown_ = true;
 }
 

@@ -256,20 +256,50 @@ INSTANTIATE_TEST_SUITE_P(
 
 #ifndef _WIN32
 // Under a terminal the operator sees the countdown on standard error and the
-// messages in the terminal's encoding; `script` provides the terminal.
-TEST_F(CaptureBinary, TerminalShowsCountdownAndReadableMessages) {
+// messages in the terminal's character set; `script` provides the terminal.
+struct TerminalCase {
+    const char* name;
+    const char* locale;      // LC_ALL
+    const char* countdown;   // 距开始 00:00:0 as the terminal must receive it
+    const char* finished;    // 采集完成
+    const char* foreign;     // 采集 in the character set the terminal does not use
+};
+
+class OnTerminal : public CaptureBinary, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(OnTerminal, ShowsCountdownAndMessagesInItsCharacterSet) {
+    const TerminalCase& c = GetParam();
     if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "needs script(1) from util-linux";
+    Environment env{{"TZ", "UTC0"}, {"LC_ALL", c.locale}};
+    if (std::string(c.locale) == "zh_CN.GBK") {
+        // A locale made for this test alone: the machine need not have it installed.
+        const fs::path locales = dir / "locales";
+        fs::create_directories(locales);
+        run_process("/usr/bin/localedef", {"-i", "zh_CN", "-f", "GBK", (locales / c.locale).string()});
+        if (!fs::exists(locales / c.locale / "LC_CTYPE")) GTEST_SKIP() << "localedef cannot make zh_CN.GBK";
+        env.emplace_back("LOCPATH", locales.string());
+    }
     const std::int64_t now_s = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
     std::string command = sibling_executable("quorcap");
     for (const auto& arg : run_args(now_s + 3, "1")) command += " '" + arg + "'";
-    const auto result = run_process("/usr/bin/script", {"-qefc", command, "/dev/null"}, {{"TZ", "UTC0"}});
+    const auto result = run_process("/usr/bin/script", {"-qefc", command, "/dev/null"}, env);
     EXPECT_EQ(result.exit_code, 0) << result.out;
-    EXPECT_NE(result.out.find("\xe8\xb7\x9d\xe5\xbc\x80\xe5\xa7\x8b 00:00:0"), std::string::npos)  // 距开始
-        << result.out;
-    EXPECT_NE(result.out.find("\xe9\x87\x87\xe9\x9b\x86\xe5\xae\x8c\xe6\x88\x90"), std::string::npos)  // 采集完成
-        << result.out;
-    EXPECT_EQ(result.out.find("\xb2\xc9\xbc\xaf"), std::string::npos) << "GBK bytes reached the terminal";
+    EXPECT_NE(result.out.find(c.countdown), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(c.finished), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(c.foreign), std::string::npos) << result.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, OnTerminal,
+    ::testing::Values(
+        // The C locale names no character set: UTF-8, what terminals use today.
+        TerminalCase{"c_locale_utf8", "C", "\xe8\xb7\x9d\xe5\xbc\x80\xe5\xa7\x8b 00:00:0",
+                     "\xe9\x87\x87\xe9\x9b\x86\xe5\xae\x8c\xe6\x88\x90", "\xb2\xc9\xbc\xaf"},
+        TerminalCase{"utf8", "C.UTF-8", "\xe8\xb7\x9d\xe5\xbc\x80\xe5\xa7\x8b 00:00:0",
+                     "\xe9\x87\x87\xe9\x9b\x86\xe5\xae\x8c\xe6\x88\x90", "\xb2\xc9\xbc\xaf"},
+        TerminalCase{"gbk", "zh_CN.GBK", "\xbe\xe0\xbf\xaa\xca\xbc 00:00:0", "\xb2\xc9\xbc\xaf\xcd\xea\xb3\xc9",
+                     "\xe9\x87\x87\xe9\x9b\x86"}),
+    [](const ::testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
 
 // A script's logger that dies leaves quorcap writing into a pipe nobody reads:
 // the capture must still complete and release the card.
