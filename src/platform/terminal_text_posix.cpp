@@ -4,7 +4,6 @@
 #include <langinfo.h>
 #include <locale.h>
 
-#include <cstring>
 
 namespace quorcap::platform {
 namespace {
