@@ -4,7 +4,6 @@
 #include <langinfo.h>
 #include <locale.h>
 
-
 namespace quorcap::platform {
 namespace {
 
