@@ -23,7 +23,8 @@ ensure_packages() {
 }
 
 # The packages every native build needs.
-NATIVE_BUILD_PACKAGES=(cmake ninja-build g++ googletest nlohmann-json3-dev valgrind man-db)
+# locales: localedef and the zh_CN source, for the test that shows the messages on a GBK terminal.
+NATIVE_BUILD_PACKAGES=(cmake ninja-build g++ googletest nlohmann-json3-dev valgrind man-db locales)
 
 project_root() {
     cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd
