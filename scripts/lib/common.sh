@@ -30,6 +30,19 @@ project_root() {
     cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd
 }
 
+# Builds the program and the simulated card, Release, without tests, into DIR
+# (under the project root unless absolute); further arguments go to cmake.
+release_build() {
+    local root dir
+    root=$(project_root)
+    dir=$1
+    shift
+    [[ $dir = /* ]] || dir=$root/$dir
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORCAP_BUILD_TESTS=OFF "$@" >/dev/null \
+        || die "$dir: configure failed"
+    cmake --build "$dir" >/dev/null || die "$dir: build failed"
+}
+
 # The cross build for Windows and Wine to run its tests.
 WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64)
 
