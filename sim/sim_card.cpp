@@ -42,6 +42,12 @@ Device& device() {
 
 void report(const std::string& text) { std::fprintf(stderr, "Velmor_ADCardx64 (simulated): %s\n", text.c_str()); }
 
+// Printed at every open, so that a station never mistakes rehearsal data for a
+// capture. The marker word also lets tools tell this library from the vendor's by
+// its contents (grep the file for it), whatever its size.
+constexpr char kSimulationNotice[] =
+    "quorcap-simulated-card: this is the SIMULATED card library, no card is used and the recordings are synthetic";
+
 std::string hex(std::uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%" PRIx64, value);
@@ -97,6 +103,7 @@ velmor_handle_t c_createdevice(void) {
 int openDev_c(velmor_handle_t handle) {
     Device& dev = device();
     std::lock_guard lock(dev.mutex);
+    report(kSimulationNotice);
     const int result = handle == kDeviceHandle ? dev.options.open_result : 1;
     dev.log.write("openDev_c handle=" + hex(handle) + " result=" + std::to_string(result));
     return result;
