@@ -1,5 +1,5 @@
 # Install layout and release packages.
-# Linux: bin/quorcap, lib/libVelmor_ADCardx64.so (found through RUNPATH $ORIGIN/../lib),
+# Linux: bin/quorcap, lib/libVelmor_ADCardx64.so (found through RUNPATH $ORIGIN:$ORIGIN/../lib),
 #        share/man/man1/quorcap.1, share/doc/quorcap/.
 # Windows: one flat folder, the card library beside quorcap.exe as Windows looks for it.
 include(GNUInstallDirs)
@@ -12,7 +12,7 @@ else()
   set(quorcap_bin_dir ${CMAKE_INSTALL_BINDIR})
   set(quorcap_lib_dir ${CMAKE_INSTALL_LIBDIR})
   set(quorcap_doc_dir ${CMAKE_INSTALL_DOCDIR})
-  set_target_properties(quorcap PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  set_target_properties(quorcap PROPERTIES INSTALL_RPATH "$ORIGIN;$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 
 install(TARGETS quorcap RUNTIME DESTINATION ${quorcap_bin_dir})

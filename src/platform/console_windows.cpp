@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console.h"
+#include "console_text_windows.h"
 
 namespace quorcap::platform {
 namespace {
@@ -13,17 +14,10 @@ constexpr UINT kGbkCodePage = 936;
 // A console shows UTF-16 right whatever its code page; false when stdout is not a console.
 bool write_to_console(std::string_view gbk_text) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (out == INVALID_HANDLE_VALUE || out == nullptr || !GetConsoleMode(out, &mode)) return false;
-    std::string line(gbk_text);
-    line += "\r\n";
-    const int size = static_cast<int>(line.size());
-    const int wide_size = MultiByteToWideChar(kGbkCodePage, 0, line.data(), size, nullptr, 0);
-    if (wide_size <= 0) return false;
-    std::wstring wide(static_cast<size_t>(wide_size), L'\0');
-    MultiByteToWideChar(kGbkCodePage, 0, line.data(), size, wide.data(), wide_size);
+    if (!is_console(out)) return false;
+    const std::wstring wide = to_utf16(std::string(gbk_text) + "\r\n", kGbkCodePage);
     DWORD written = 0;
-    return WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
+    return !wide.empty() && WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
 }
 
 }  // namespace

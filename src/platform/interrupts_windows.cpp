@@ -2,30 +2,89 @@
 
 #include "interrupts.h"
 
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 namespace quorcap::platform {
 namespace {
 
-InterruptFlags* g_flags = nullptr;
+InterruptTarget* g_target = nullptr;
+InterruptPolicy g_policy;
+HANDLE g_wake = nullptr;  // manual-reset: once set, every later sleep ends at once
+
+// Windows ends the process when the close handler returns, or about 5 s after the event.
+constexpr DWORD kCloseGraceMs = 4500;
+
+constexpr char kForceQuitHint[] =
+    "quorcap: the card is still not released 5 s after the interrupt; press Ctrl+C again to force quit "
+    "(the card may then stay open)\r\n";
+static_assert(kForceQuitAfterMs == 5000, "the hint names the delay");
+
+// Polled: the release flag is all this thread shares with the run.
+bool wait_for_release(DWORD limit_ms) {
+    for (DWORD waited = 0; waited < limit_ms; waited += 50) {
+        if (g_target->card_released()) return true;
+        Sleep(50);
+    }
+    return g_target->card_released();
+}
+
+void tell_force_quit() {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kForceQuitHint, sizeof kForceQuitHint - 1, &written, nullptr);
+}
+
+// A waitable timer for the main thread's sleeps: the high-resolution kind keeps
+// a 100 ms sleep at 100 ms instead of up to one 15.6 ms timer tick longer.
+HANDLE sleep_timer() {
+    static const HANDLE timer = [] {
+        HANDLE made = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+        return made != nullptr ? made : CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    }();
+    return timer;
+}
 
 }  // namespace
 
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    // A second interrupt: let the default handler end the process.
-    if (g_flags->stop_requested.exchange(true)) return FALSE;
-    g_flags->keep_waiting.store(false);
-    if (event == CTRL_CLOSE_EVENT) {
-        // Windows ends the process once this returns (or after about 5 s):
-        // give the run that long to release the card. Polled: the flag is all
-        // the main thread shares with this one.
-        for (int waited = 0; waited < 4500 && !g_flags->run_finished.load(); waited += 50) Sleep(50);
+    // Windows runs each event's handler on a thread of its own, so waiting here
+    // holds up neither the run nor a later event.
+    switch (g_policy.on_interrupt(static_cast<std::int64_t>(GetTickCount64()), g_target->card_released())) {
+    case InterruptPolicy::Action::cancel:
+        g_target->cancel();
+        if (g_wake != nullptr) SetEvent(g_wake);
+        if (event == CTRL_CLOSE_EVENT) wait_for_release(kCloseGraceMs);
+        else if (!wait_for_release(static_cast<DWORD>(kForceQuitAfterMs))) tell_force_quit();
+        return TRUE;
+    case InterruptPolicy::Action::ignore:
+        if (event == CTRL_CLOSE_EVENT) wait_for_release(kCloseGraceMs);
+        return TRUE;
+    case InterruptPolicy::Action::force_quit:
+        return FALSE;  // the default handler ends the process
     }
-    return TRUE;
+    return FALSE;
 }
 
-void install_interrupt_handlers(InterruptFlags& flags) {
-    g_flags = &flags;
+void install_interrupt_handlers(InterruptTarget& target) {
+    g_target = &target;
+    if (g_wake == nullptr) g_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool wait_for_interrupt(int milliseconds) {
+    if (g_wake != nullptr && WaitForSingleObject(g_wake, 0) == WAIT_OBJECT_0) return true;
+    HANDLE timer = sleep_timer();
+    LARGE_INTEGER due{};
+    due.QuadPart = -10'000LL * milliseconds;  // relative, in 100 ns units
+    if (timer == nullptr || !SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+        return g_wake != nullptr ? WaitForSingleObject(g_wake, static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0
+                                 : (Sleep(static_cast<DWORD>(milliseconds)), false);
+    }
+    const HANDLE handles[] = {timer, g_wake};
+    const DWORD count = g_wake != nullptr ? 2 : 1;
+    return WaitForMultipleObjects(count, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
 }
 
 }  // namespace quorcap::platform

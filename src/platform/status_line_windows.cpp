@@ -1,7 +1,9 @@
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
+#include "console_text_windows.h"
 #include "status_line.h"
 
 namespace quorcap::platform {
@@ -9,9 +11,7 @@ namespace {
 
 HANDLE console_error() {
     HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !GetConsoleMode(handle, &mode)) return nullptr;
-    return handle;
+    return is_console(handle) ? handle : nullptr;
 }
 
 void write_console(const std::wstring& text) {
@@ -23,14 +23,13 @@ constexpr std::size_t kLineWidth = 40;  // wide enough for every status text
 
 }  // namespace
 
-StderrStatusLine::StderrStatusLine() : interactive_(console_error() != nullptr) {}
+StderrStatusLine::StderrStatusLine() { interactive_ = console_error() != nullptr; }
+
+StderrStatusLine::~StderrStatusLine() = default;
 
 void StderrStatusLine::show(std::string_view utf8_text) {
     if (!interactive_) return;
-    const int size = static_cast<int>(utf8_text.size());
-    std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8_text.data(), size, nullptr, 0)),
-                      L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8_text.data(), size, wide.data(), static_cast<int>(wide.size()));
+    std::wstring wide = to_utf16(utf8_text, CP_UTF8);
     // The console has no erase-line sequence everywhere: pad over an older text.
     if (wide.size() < kLineWidth) wide.append(kLineWidth - wide.size(), L' ');
     write_console(L"\r" + wide);
@@ -41,6 +40,17 @@ void StderrStatusLine::clear() {
     if (!interactive_ || !shown_) return;
     write_console(L"\r" + std::wstring(kLineWidth, L' ') + L"\r");
     shown_ = false;
+}
+
+void StderrStatusLine::warn(std::string_view text) {
+    const std::string line = "quorcap: " + std::string(text);
+    if (interactive_) {
+        clear();
+        write_console(to_utf16(line, CP_UTF8) + L"\r\n");
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 }  // namespace quorcap::platform

@@ -4,22 +4,32 @@
 #include "clock.h"
 #include "console.h"
 #include "interrupts.h"
+#include "process_setup.h"
 #include "run_args.h"
+#include "run_control.h"
 #include "run_sequence.h"
 #include "status_line.h"
 
 int main(int argc, char** argv) {
     using namespace quorcap;
     try {
+        platform::reopen_closed_standard_streams();
         const auto args = run::parse_run_args(argc, argv);
         if (!args) return run::kExitFailure;
 
-        static platform::InterruptFlags interrupts;
-        platform::install_interrupt_handlers(interrupts);
-        platform::StdoutConsole console;
         platform::StderrStatusLine status;
+        if (const auto lost = platform::argument_lost_characters(argc, argv, run::kArgumentCount); !lost.empty()) {
+            status.warn("the output path " + lost + "; refused, the card was not opened");
+            return run::kExitFailure;
+        }
+
+        // Static: the interrupt handlers keep its address until the process ends,
+        // past the return from main.
+        static run::RunControl control;
+        platform::install_interrupt_handlers(control);
+        platform::StdoutConsole console;
         platform::SystemClock clock;
-        run::RunContext context{console, status, clock, interrupts};
+        run::RunContext context{console, status, clock, control};
         return run::run_capture(*args, context);
     } catch (...) {
         return run::kExitFailure;

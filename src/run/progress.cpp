@@ -28,6 +28,11 @@ void ProgressLine::update(const std::string& text) {
     line_.show(text);
 }
 
+void ProgressLine::warn(std::string_view text) {
+    shown_.clear();
+    line_.warn(text);
+}
+
 void ProgressLine::clear() {
     if (shown_.empty()) return;
     shown_.clear();

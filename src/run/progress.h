@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "status_line.h"
 
@@ -22,6 +23,8 @@ public:
     explicit ProgressLine(platform::StatusLine& line) : line_(line) {}
     void update(const std::string& text);
     void clear();
+    // A warning line on standard error; the status line is drawn again after it.
+    void warn(std::string_view text);
 
 private:
     platform::StatusLine& line_;

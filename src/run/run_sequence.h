@@ -2,8 +2,8 @@
 
 #include "clock.h"
 #include "console.h"
-#include "interrupts.h"
 #include "run_args.h"
+#include "run_control.h"
 #include "status_line.h"
 
 namespace quorcap::run {
@@ -16,7 +16,7 @@ struct RunContext {
     platform::Console& console;
     platform::StatusLine& status;
     platform::Clock& clock;
-    platform::InterruptFlags& interrupts;
+    RunControl& control;
 };
 
 // One scheduled acquisition run on the card, start to finish. Returns the exit status.

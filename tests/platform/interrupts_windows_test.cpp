@@ -1,63 +1,82 @@
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <thread>
 
+#include "counting_interrupt_target.h"
 #include "interrupts.h"
 #include "interrupts_windows.h"
 
 namespace quorcap::platform {
 namespace {
 
-bool wait_for(const std::atomic<bool>& flag, bool value) {
+using test::CountingInterruptTarget;
+
+bool wait_for(const std::atomic<int>& count, int value) {
     for (int waited = 0; waited < 2000; waited += 10) {
-        if (flag.load() == value) return true;
+        if (count.load() == value) return true;
         Sleep(10);
     }
     return false;
 }
 
-// The handler as Windows calls it, event by event (Wine cannot deliver console
-// events to a process without a console).
-TEST(WindowsInterrupt, FirstInterruptSetsTheFlagsASecondIsLeftToWindows) {
-    InterruptFlags flags;
-    install_interrupt_handlers(flags);
+// The handler as Windows calls it, event by event. The policy behind it is
+// process-wide, so each case is a ctest run of its own.
+TEST(WindowsInterrupt, FirstInterruptCancelsRepeatsWhileReleasingDoNothing) {
+    CountingInterruptTarget target;
+    install_interrupt_handlers(target);
     EXPECT_FALSE(on_console_event(CTRL_LOGOFF_EVENT)) << "a logoff is not an interrupt of this run";
-    EXPECT_TRUE(flags.keep_waiting);
-    EXPECT_FALSE(flags.stop_requested);
+    EXPECT_EQ(target.cancels, 0);
 
+    std::thread run([&] {
+        ASSERT_TRUE(wait_for(target.cancels, 1));
+        Sleep(200);  // the run's release
+        target.released = true;
+    });
     EXPECT_TRUE(on_console_event(CTRL_C_EVENT));
-    EXPECT_FALSE(flags.keep_waiting);
-    EXPECT_TRUE(flags.stop_requested);
-    EXPECT_FALSE(on_console_event(CTRL_BREAK_EVENT)) << "the default handler must end the process";
+    run.join();
+    EXPECT_EQ(target.cancels, 1);
+    EXPECT_TRUE(on_console_event(CTRL_BREAK_EVENT)) << "a repeat must not end the process";
+    EXPECT_TRUE(on_console_event(CTRL_C_EVENT));
+    EXPECT_EQ(target.cancels, 1);
+    EXPECT_TRUE(wait_for_interrupt(20'000)) << "the interrupt must end the run's sleep";
 }
 
 // Closing the console window: Windows ends the process when the handler
 // returns, so the handler holds on until the run has released the card.
 TEST(WindowsInterrupt, ClosingTheConsoleWaitsForTheRelease) {
-    InterruptFlags flags;
-    install_interrupt_handlers(flags);
+    CountingInterruptTarget target;
+    install_interrupt_handlers(target);
     std::thread run([&] {
-        ASSERT_TRUE(wait_for(flags.stop_requested, true));
-        Sleep(200);  // the run's poll period and the release
-        flags.run_finished = true;
+        ASSERT_TRUE(wait_for(target.cancels, 1));
+        Sleep(200);
+        target.released = true;
     });
     EXPECT_TRUE(on_console_event(CTRL_CLOSE_EVENT));
-    EXPECT_TRUE(flags.run_finished) << "returned before the card was released";
+    EXPECT_TRUE(target.released) << "returned before the card was released";
     run.join();
 }
 
+// A card library call that never returns: after the grace period the handler
+// says so, and the next interrupt is left to the default handler, which ends
+// the process.
+TEST(WindowsInterrupt, ACardHeldPastTheGracePeriodLetsTheNextInterruptEndTheProcess) {
+    CountingInterruptTarget target;
+    install_interrupt_handlers(target);
+    EXPECT_TRUE(on_console_event(CTRL_C_EVENT));  // returns after the grace period
+    EXPECT_FALSE(on_console_event(CTRL_C_EVENT));
+}
+
 // Ctrl+C sent to this process's own console reaches the handler on a thread of
-// its own; the second one is left to the default handler (which ends the
-// process), so it is not sent here.
-TEST(WindowsInterrupt, CtrlCSetsTheFlags) {
+// its own and wakes the sleeping main thread.
+TEST(WindowsInterrupt, CtrlCCancelsAndWakesTheSleep) {
     if (GetConsoleWindow() == nullptr && !AllocConsole()) GTEST_SKIP() << "no console to send Ctrl+C through";
-    InterruptFlags flags;
-    install_interrupt_handlers(flags);
+    CountingInterruptTarget target;
+    target.released = true;  // so the handler returns at once
+    install_interrupt_handlers(target);
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
-    EXPECT_TRUE(wait_for(flags.stop_requested, true));
-    EXPECT_FALSE(flags.keep_waiting);
+    EXPECT_TRUE(wait_for_interrupt(20'000));
+    EXPECT_EQ(target.cancels, 1);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ class RecordingStatusLine final : public platform::StatusLine {
 public:
     void show(std::string_view utf8_text) override { events.emplace_back(utf8_text); }
     void clear() override { events.emplace_back(); }
+    void warn(std::string_view text) override { warnings.emplace_back(text); }
     std::vector<std::string> events;
+    std::vector<std::string> warnings;  // without the "quorcap: " prefix
 };
 
 }  // namespace quorcap::test

@@ -30,14 +30,14 @@ protected:
         if (library_thread.joinable()) library_thread.join();
     }
     int run() {
-        RunContext context{console, status, clock, interrupts};
+        RunContext context{console, status, clock, control};
         return run_capture(args, context);
     }
 
     RunArgs args;
     test::RecordingConsole console;
     test::RecordingStatusLine status;
-    platform::InterruptFlags interrupts;
+    RunControl control;
     test::FakeClock clock{1'000'000};
     std::thread library_thread;
 };

@@ -42,7 +42,7 @@ protected:
     }
 
     int run() {
-        RunContext context{console, status, clock, interrupts};
+        RunContext context{console, status, clock, control};
         return run_capture(args, context);
     }
 
@@ -50,8 +50,7 @@ protected:
 
     // An operator's interrupt, as the platform handler delivers it.
     void interrupt() {
-        interrupts.keep_waiting = false;
-        interrupts.stop_requested = true;
+        control.cancel();
     }
     std::vector<std::string> expected_lines(std::initializer_list<std::string_view> texts) const {
         std::vector<std::string> lines;
@@ -64,7 +63,7 @@ protected:
     RunArgs args;
     RecordingConsole console;
     RecordingStatusLine status;
-    platform::InterruptFlags interrupts;
+    RunControl control;
     FakeClock clock{kStart * 1000 - 2000};
 };
 
@@ -156,7 +155,7 @@ TEST_F(RunCaptureTest, InterruptDuringTheStartWaitReleasesTheCardWithoutAcquirin
     EXPECT_EQ(fake_card().calls_to("apply_datas_c").size(), 0u);
     EXPECT_EQ(fake_card().functions().back(), "c_deletedevice");
     EXPECT_EQ(clock.sleeps, 10);
-    EXPECT_TRUE(interrupts.run_finished);
+    EXPECT_TRUE(control.card_released());
 }
 
 TEST_F(RunCaptureTest, InterruptDuringTheCompletionWaitReleasesTheCard) {

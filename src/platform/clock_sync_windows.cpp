@@ -1,0 +1,9 @@
+#include "clock.h"
+
+namespace quorcap::platform {
+
+// Windows offers a normal user no supported query of the time service's state;
+// the operator checks it with w32tm before the run.
+std::string SystemClock::unsynchronized_reason() { return {}; }
+
+}  // namespace quorcap::platform

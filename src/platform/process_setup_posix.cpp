@@ -1,0 +1,21 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "process_setup.h"
+
+namespace quorcap::platform {
+
+void reopen_closed_standard_streams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() takes the lowest free number, which is this one: the lower ones are open by now.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != fd && opened >= 0) close(opened);
+    }
+}
+
+std::string argument_lost_characters(int, const char* const*, int) { return {}; }
+
+}  // namespace quorcap::platform
