@@ -2,6 +2,7 @@
 # Installs the build into an empty prefix and treats it as a station: the
 # program must not start without a card library, and the installed README's
 # rehearsal (copy the simulated card in, run, delete it) must record.
+cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/PackageChecks.cmake)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} OUTPUT_QUIET RESULT_VARIABLE rc)
