@@ -69,8 +69,10 @@ TEST_F(CaptureBinary, ScheduledRunWaitsForItsStartAndCompletes) {
                                  std::string(run::messages::kWaitingForStart) + utc_stamp(start),
                                  run::messages::kFinished}));
     EXPECT_LT(took, 10'000);
-    // The status line is for terminals only.
-    EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
+    // The status line (redrawn with a bare carriage return) is for terminals only.
+    std::string err = result.err;
+    for (auto at = err.find("\r\n"); at != std::string::npos; at = err.find("\r\n", at)) err.erase(at, 1);
+    EXPECT_EQ(err.find('\r'), std::string::npos) << result.err;
 
     const auto log = read_call_log(log_path());
     EXPECT_EQ(steps(log), (std::vector<std::string>{"c_createdevice", "openDev_c", "control_ad_para_c",

@@ -21,9 +21,10 @@ bool wait_for(const std::atomic<int>& count, int value) {
 }
 
 // The handler as Windows calls it, event by event. The policy behind it is
-// process-wide, so each case is a ctest run of its own.
+// process-wide, so each case is a ctest run of its own; the target is static, as
+// the run's is, because a handler thread may still read it as the test ends.
 TEST(WindowsInterrupt, FirstInterruptCancelsRepeatsWhileReleasingDoNothing) {
-    CountingInterruptTarget target;
+    static CountingInterruptTarget target;
     install_interrupt_handlers(target);
     EXPECT_FALSE(on_console_event(CTRL_LOGOFF_EVENT)) << "a logoff is not an interrupt of this run";
     EXPECT_EQ(target.cancels, 0);
@@ -45,7 +46,7 @@ TEST(WindowsInterrupt, FirstInterruptCancelsRepeatsWhileReleasingDoNothing) {
 // Closing the console window: Windows ends the process when the handler
 // returns, so the handler holds on until the run has released the card.
 TEST(WindowsInterrupt, ClosingTheConsoleWaitsForTheRelease) {
-    CountingInterruptTarget target;
+    static CountingInterruptTarget target;
     install_interrupt_handlers(target);
     std::thread run([&] {
         ASSERT_TRUE(wait_for(target.cancels, 1));
@@ -61,7 +62,7 @@ TEST(WindowsInterrupt, ClosingTheConsoleWaitsForTheRelease) {
 // says so, and the next interrupt is left to the default handler, which ends
 // the process.
 TEST(WindowsInterrupt, ACardHeldPastTheGracePeriodLetsTheNextInterruptEndTheProcess) {
-    CountingInterruptTarget target;
+    static CountingInterruptTarget target;
     install_interrupt_handlers(target);
     EXPECT_TRUE(on_console_event(CTRL_C_EVENT));  // returns after the grace period
     EXPECT_FALSE(on_console_event(CTRL_C_EVENT));
@@ -71,7 +72,7 @@ TEST(WindowsInterrupt, ACardHeldPastTheGracePeriodLetsTheNextInterruptEndTheProc
 // its own and wakes the sleeping main thread.
 TEST(WindowsInterrupt, CtrlCCancelsAndWakesTheSleep) {
     if (GetConsoleWindow() == nullptr && !AllocConsole()) GTEST_SKIP() << "no console to send Ctrl+C through";
-    CountingInterruptTarget target;
+    static CountingInterruptTarget target;
     target.released = true;  // so the handler returns at once
     install_interrupt_handlers(target);
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
