@@ -205,17 +205,6 @@ TEST_F(CaptureBinary, MissingOutputFolderIsReportedAndTheRunCompletes) {
 }
 
 // Polls the call log until a line for `what` appears; false after `limit`.
-bool wait_for_call(const fs::path& log, const std::string& what, milliseconds limit = milliseconds(10'000)) {
-    const auto deadline = steady_clock::now() + limit;
-    while (steady_clock::now() < deadline) {
-        for (const auto& entry : read_call_log(log)) {
-            if (entry.what == what) return true;
-        }
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
-}
-
 struct InterruptCase {
     const char* name;
     ChildProcess::Interrupt kind;

@@ -29,9 +29,9 @@ public:
     // Waits for the child to end and returns everything it wrote.
     ProcessResult wait();
 
-    enum class Interrupt { ctrl_c, terminate };
-    // Delivers an operator's interrupt: SIGINT or SIGTERM on POSIX. False where
-    // the platform cannot deliver it to this child.
+    enum class Interrupt { ctrl_c, terminate, hangup };
+    // Delivers an operator's interrupt: SIGINT, SIGTERM or SIGHUP on POSIX. False
+    // where the platform cannot deliver it to this child.
     bool interrupt(Interrupt kind);
 
     struct Impl;

@@ -112,7 +112,8 @@ ProcessResult ChildProcess::wait() {
 
 bool ChildProcess::interrupt(Interrupt kind) {
     if (impl_->waited) return false;
-    return kill(impl_->pid, kind == Interrupt::ctrl_c ? SIGINT : SIGTERM) == 0;
+    const int signal_number = kind == Interrupt::ctrl_c ? SIGINT : kind == Interrupt::terminate ? SIGTERM : SIGHUP;
+    return kill(impl_->pid, signal_number) == 0;
 }
 
 std::string sibling_executable(const std::string& name) {

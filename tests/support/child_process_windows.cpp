@@ -122,7 +122,7 @@ ProcessResult ChildProcess::wait() {
 BOOL WINAPI ignore_console_event(DWORD) { return TRUE; }
 
 bool ChildProcess::interrupt(Interrupt kind) {
-    if (impl_->waited) return false;
+    if (impl_->waited || kind == Interrupt::hangup) return false;
     // Console control events reach the processes attached to the sender's
     // console; a test run from a pipe has none to send them through.
     DWORD mode = 0;

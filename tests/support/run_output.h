@@ -2,6 +2,7 @@
 
 // What a run of the built program leaves behind: its standard output and the
 // simulated card's call log.
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace quorcap::test {
@@ -57,6 +59,19 @@ inline std::vector<std::string> steps(const std::vector<LogLine>& log) {
         names.push_back(entry.what == "callback" ? entry.text.substr(entry.text.find("callback")) : entry.what);
     }
     return names;
+}
+
+// Waits until the call log has an entry `what`; false after `limit`.
+inline bool wait_for_call(const fs::path& log, const std::string& what,
+                          std::chrono::milliseconds limit = std::chrono::milliseconds(10'000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : read_call_log(log)) {
+            if (entry.what == what) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 inline std::string utc_stamp(std::int64_t seconds) {

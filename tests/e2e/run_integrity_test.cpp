@@ -1,0 +1,168 @@
+// What an unattended run must never do, tried on the built program with the
+// simulated card: end with the card open, record into the wrong file, or report
+// a late start as an ordinary one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "messages.h"
+#include "run_output.h"
+#include "sigmf_check.h"
+
+namespace quorcap::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+std::int64_t now_seconds() { return duration_cast<seconds>(system_clock::now().time_since_epoch()).count(); }
+
+class RunIntegrity : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("quorcap-integrity-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // 4 MS/s, 1 M samples per channel: a quarter of a second of storing.
+    std::vector<std::string> run_args(std::int64_t start, const std::string& channels = "1") const {
+        return {std::to_string(start), "1", "2", "4", "1", "0", channels, "0", (dir / "cap").string()};
+    }
+    Environment environment(Environment extra = {}) const {
+        extra.emplace_back("TZ", "UTC0");
+        extra.emplace_back("QUORCAP_SIM_LOG", log_path().string());
+        return extra;
+    }
+    fs::path log_path() const { return dir / "calls.log"; }
+
+    fs::path dir;
+};
+
+struct DoubleInterruptCase {
+    const char* name;
+    ChildProcess::Interrupt kind;
+    bool during_completion;  // else during the start wait
+};
+
+class DoubleInterrupt : public RunIntegrity, public ::testing::WithParamInterface<DoubleInterruptCase> {};
+
+// A double Ctrl+C, or the two SIGHUPs of a closing terminal, 0 to 50 ms apart:
+// the run is cancelled once, the card released, the recordings closed. Repeated,
+// since a race between the two would show in only some of the runs.
+TEST_P(DoubleInterrupt, ReleasesTheCardEveryTime) {
+    const DoubleInterruptCase& c = GetParam();
+    std::mt19937 gaps(12345);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove(log_path());
+        const std::int64_t start = c.during_completion ? 0 : now_seconds() + 30;
+        Environment env = environment();
+        if (c.during_completion) env.emplace_back("QUORCAP_SIM_COMPLETION", "never");
+        ChildProcess child(sibling_executable("quorcap"), run_args(start), env);
+        ASSERT_TRUE(wait_for_call(log_path(), c.during_completion ? "stored" : "setStoreCallBack"));
+        std::this_thread::sleep_for(milliseconds(50));
+        if (!child.interrupt(c.kind)) GTEST_SKIP() << "this platform cannot deliver the interrupt to a child";
+        std::this_thread::sleep_for(milliseconds(gaps() % 51));
+        child.interrupt(c.kind);
+        const auto result = child.wait();
+
+        ASSERT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_EQ(result.out, lines({run::messages::kOpening, run::messages::kOpened,
+                                     std::string(run::messages::kWaitingForStart) + utc_stamp(start),
+                                     run::messages::kCancelled}));
+        const auto calls = steps(read_call_log(log_path()));
+        ASSERT_FALSE(calls.empty());
+        ASSERT_EQ(calls.back(), "c_deletedevice");
+        if (c.during_completion) {
+            EXPECT_TRUE(fs::exists(dir / "cap_ch0.sigmf-meta"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, DoubleInterrupt,
+    ::testing::Values(DoubleInterruptCase{"ctrl_c_during_start_wait", ChildProcess::Interrupt::ctrl_c, false},
+                      DoubleInterruptCase{"ctrl_c_during_completion_wait", ChildProcess::Interrupt::ctrl_c, true},
+                      DoubleInterruptCase{"hangup_during_start_wait", ChildProcess::Interrupt::hangup, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The start second has gone by when the run gets to arm the card: stderr says
+// so, stdout and the exit status stay those of a completed run.
+TEST_F(RunIntegrity, LateStartIsReportedOnStandardError) {
+    const std::int64_t start = now_seconds() - 300;
+    const auto result = run_process(sibling_executable("quorcap"), run_args(start), environment());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, lines({run::messages::kOpening, run::messages::kOpened,
+                                 std::string(run::messages::kWaitingForStart) + utc_stamp(start),
+                                 run::messages::kFinished}));
+    EXPECT_NE(result.err.find("quorcap: start time " + utc_stamp(start) + " had passed 30"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("quorcap: acquisition armed 30"), std::string::npos) << result.err;
+}
+
+TEST_F(RunIntegrity, StartOnTimeHasNoLateWarning) {
+    const auto result = run_process(sibling_executable("quorcap"), run_args(now_seconds() + 2), environment());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err.find("had passed"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("acquisition armed"), std::string::npos) << result.err;
+}
+
+#ifndef _WIN32
+// Runs quorcap under `sh -c`, so that the shell can set up what an operator's
+// command line would: closed descriptors, ignored signals.
+ProcessResult run_under_shell(const std::string& shell_prefix, const std::vector<std::string>& args,
+                              const Environment& env) {
+    std::vector<std::string> argv{"-c", shell_prefix + " exec \"$0\" \"$@\"" , sibling_executable("quorcap")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process("/bin/sh", argv, env);
+}
+
+struct ClosedStreamCase {
+    const char* name;
+    const char* redirection;
+};
+
+class ClosedStream : public RunIntegrity, public ::testing::WithParamInterface<ClosedStreamCase> {};
+
+// Channel 1's data file cannot be created (a folder stands in its way), so the
+// simulated card writes an error while channel 0's data file is open: with
+// stderr closed, that file would have taken number 2 and received the text.
+TEST_P(ClosedStream, NothingLandsInARecording) {
+    fs::create_directories(dir / "cap_ch1.sigmf-data");
+    run_under_shell(std::string("exec ") + GetParam().redirection + ";", run_args(0, "2"), environment());
+    EXPECT_EQ(fs::file_size(dir / "cap_ch0.sigmf-data"), 2'000'000u);
+    const auto meta = read_sigmf_meta((dir / "cap_ch0.sigmf-meta").string());
+    EXPECT_EQ(meta["global"].value("quorcap:complete", false), true) << meta.dump();
+    const auto calls = steps(read_call_log(log_path()));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "c_deletedevice");
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStream,
+                         ::testing::Values(ClosedStreamCase{"stderr", "2>&-"}, ClosedStreamCase{"stdout", ">&-"},
+                                           ClosedStreamCase{"all_three", "<&- >&- 2>&-"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// nohup and `&` in a script start quorcap with SIGHUP or SIGINT ignored: a
+// logout must not cancel the capture.
+TEST_F(RunIntegrity, SignalsIgnoredAtStartDoNotCancel) {
+    std::vector<std::string> argv{"-c", "trap '' HUP INT; \"$0\" \"$@\" & child=$!; sleep 0.5; kill -HUP $child; "
+                                        "kill -INT $child; wait $child",
+                                  sibling_executable("quorcap")};
+    for (const auto& arg : run_args(now_seconds() + 2)) argv.push_back(arg);
+    const auto result = run_process("/bin/sh", argv, environment());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find(std::string(run::messages::kFinished)), std::string::npos) << result.out;
+}
+#endif
+
+}  // namespace
+}  // namespace quorcap::test
