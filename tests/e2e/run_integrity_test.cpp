@@ -3,6 +3,14 @@
 // a late start as an ordinary one.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -116,6 +124,58 @@ TEST_F(RunIntegrity, StartOnTimeHasNoLateWarning) {
 }
 
 #ifndef _WIN32
+// An operator pressed Ctrl+S on the terminal that shows the status line: output
+// there stops, and a blocking write would hold the run until Ctrl+Q. The card
+// must still be armed before its start second and released on completion.
+TEST_F(RunIntegrity, StoppedTerminalDelaysNeitherTheArmingNorTheRelease) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string terminal_name = ptsname(terminal);
+
+    const std::int64_t start = now_seconds() + 3;
+    std::vector<std::string> args{sibling_executable("quorcap")};
+    for (const auto& arg : run_args(start)) args.push_back(arg);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string log_variable = "QUORCAP_SIM_LOG=" + log_path().string();
+    std::vector<char*> envp{const_cast<char*>(log_variable.c_str()), const_cast<char*>("TZ=UTC0"), nullptr};
+    const std::string out_path = (dir / "stdout").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, terminal_name.c_str(), O_RDWR | O_NOCTTY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Configured and waiting (the card library's own notice at the open is written by then).
+    ASSERT_TRUE(wait_for_call(log_path(), "setStoreCallBack"));
+    ASSERT_EQ(write(terminal, "\x13", 1), 1);  // Ctrl+S: the terminal stops showing output
+    const bool released = wait_for_call(log_path(), "c_deletedevice", milliseconds(10'000));
+    ASSERT_EQ(write(terminal, "\x11", 1), 1);  // Ctrl+Q
+    std::thread drain([terminal] {
+        char buffer[4096];
+        while (read(terminal, buffer, sizeof buffer) > 0) {
+        }
+    });
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);  // ends the drain
+    drain.join();
+
+    EXPECT_TRUE(released) << "the card was not released while the terminal was stopped";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const auto& entry : read_call_log(log_path())) {
+        if (entry.what == "apply_datas_c") {
+            EXPECT_LT(entry.ms, start * 1000) << "armed late";
+        }
+    }
+}
+
 // Runs quorcap under `sh -c`, so that the shell can set up what an operator's
 // command line would: closed descriptors, ignored signals.
 ProcessResult run_under_shell(const std::string& shell_prefix, const std::vector<std::string>& args,
