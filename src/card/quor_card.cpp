@@ -31,4 +31,6 @@ bool QuorCard::configure(std::int32_t setting_a, std::int32_t setting_b, double 
     return true;
 }
 
+void QuorCard::release() { c_deletedevice(&handle); }
+
 }  // namespace quorcap::card

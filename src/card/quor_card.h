@@ -24,6 +24,10 @@ public:
                            double millions_b, std::int32_t setting_c, std::int32_t channel_count,
                            std::int32_t store_value, const std::string& file_path);
 
+    // Releases the device. The library may reset the handle it is given, so it
+    // is given this object's own field.
+    void release();
+
     velmor_handle_t handle = 0;
     std::uint32_t channel_mask = 0;
 };

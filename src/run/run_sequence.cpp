@@ -88,7 +88,7 @@ private:
     }
 
     void release_device() {
-        c_deletedevice(&card_->handle);
+        card_->release();
         context_.interrupts.run_finished.store(true);
     }
 

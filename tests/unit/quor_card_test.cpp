@@ -91,6 +91,16 @@ TEST_F(ConfigureTest, EmptyPathIsSentAsEmptyTextOfLengthZero) {
     }
 }
 
+// The library resets the handle it is given; a copy's reset leaves the card
+// holding a handle to a released device.
+TEST_F(ConfigureTest, ReleaseLetsTheLibraryResetTheCardsOwnHandle) {
+    card.release();
+    ASSERT_EQ(fake_card().functions(), (std::vector<std::string>{"c_deletedevice"}));
+    EXPECT_EQ(fake_card().calls[0].handle, 0xABCDu);
+    EXPECT_EQ(fake_card().calls[0].handle_address, &card.handle);
+    EXPECT_EQ(card.handle, 0u);
+}
+
 TEST(OnStoreEvent, OnlyFinishedSetsTheFlagAndNothingClearsIt) {
     store_done = false;
     EXPECT_FALSE(on_store_event(nullptr, 1, false));
