@@ -40,7 +40,7 @@ protected:
     platform::InterruptFlags interrupts;
     // Polls that only yield can outrun a thread's start by many thousands; the
     // budget still ends a wait that never ends within seconds.
-    test::FakeClock clock{1'000'000, 20'000'000};
+    test::FakeClock clock{1'000'000, 2'000'000};
     std::thread library_thread;
 };
 

@@ -204,6 +204,8 @@ struct CompletionCase {
     int sleeps;                                // sleeps the whole run takes
 };
 
+void PrintTo(const CompletionCase& c, std::ostream* out) { *out << c.name; }
+
 class CompletionTiming : public RunCaptureTest, public ::testing::WithParamInterface<CompletionCase> {};
 
 TEST_P(CompletionTiming, RunEndsAtTheFirstFinishedReportAfterApply) {
