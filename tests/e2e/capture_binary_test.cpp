@@ -55,8 +55,9 @@ TEST_F(CaptureBinary, ScheduledRunWaitsForItsStartAndCompletes) {
                                  std::string(run::messages::kWaitingForStart) + utc_stamp(start),
                                  run::messages::kFinished}));
     EXPECT_LT(took, 10'000);
-    // The status line is for terminals only.
-    EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
+    // The status line is for terminals only. (Its carriage return is no sign:
+    // on Windows every stderr line ends in one.)
+    EXPECT_EQ(result.err.find("\xe8\xb7\x9d\xe5\xbc\x80\xe5\xa7\x8b"), std::string::npos) << result.err;  // 距开始
 
     const auto log = read_call_log(log_path());
     EXPECT_EQ(steps(log), (std::vector<std::string>{"c_createdevice", "openDev_c", "control_ad_para_c",
