@@ -1,9 +1,15 @@
-# cmake -DBUILD_DIR=... -DPREFIX=... -DPROGRAM=<path below PREFIX> [-DEMULATOR=...] -P check_install.cmake
+# cmake -DBUILD_DIR=... -DPREFIX=... -DPROGRAM=<path below PREFIX> [-DEMULATOR=...] [-DCONFIG=...]
+#       -P check_install.cmake
 # Installs the build into an empty prefix and runs a short capture on the
 # simulated card from there: the installed program must find the installed card
 # library by itself.
 file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} OUTPUT_QUIET RESULT_VARIABLE rc)
+set(config_option)
+if(CONFIG)
+  set(config_option --config ${CONFIG})  # multi-configuration generators (Visual Studio)
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} ${config_option} OUTPUT_QUIET
+                RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
