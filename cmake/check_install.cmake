@@ -1,11 +1,17 @@
-# cmake -DBUILD_DIR=... -DPREFIX=... -DPROGRAM=<path below PREFIX> [-DEMULATOR=...] -P check_install.cmake
+# cmake -DBUILD_DIR=... -DPREFIX=... -DPROGRAM=<path below PREFIX> [-DEMULATOR=...] [-DCONFIG=...]
+#       -P check_install.cmake
 # Installs the build into an empty prefix and treats it as a station: the
 # program must not start without a card library, and the installed README's
 # rehearsal (copy the simulated card in, run, delete it) must record.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/PackageChecks.cmake)
 file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} OUTPUT_QUIET RESULT_VARIABLE rc)
+set(config_option)
+if(CONFIG)
+  set(config_option --config ${CONFIG})  # multi-configuration generators (Visual Studio)
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} ${config_option} OUTPUT_QUIET
+                RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()

@@ -1,4 +1,4 @@
-# cmake -DREADME=... -DQUORCAP=... -DWORK=... -P check_readme_example.cmake
+# cmake -DSH=<sh> -DREADME=... -DQUORCAP=... -DWORK=... -P check_readme_example.cmake
 # Runs the README's usage example, with `quorcap` standing for the built program.
 file(STRINGS ${README} readme)
 set(found FALSE)
@@ -18,7 +18,7 @@ endif()
 string(REPLACE "quorcap " "'${QUORCAP}' " command "${command}")
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
-execute_process(COMMAND sh -c "${command}" WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc)
+execute_process(COMMAND ${SH} -c "${command}" WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the README's example exited with ${rc}: ${command}")
 endif()

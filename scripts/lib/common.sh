@@ -24,7 +24,18 @@ ensure_packages() {
 
 # The packages every native build needs.
 # locales: localedef and the zh_CN source, for the test that shows the messages on a GBK terminal.
-NATIVE_BUILD_PACKAGES=(cmake ninja-build g++ googletest nlohmann-json3-dev valgrind man-db locales)
+# libgtest-dev: GoogleTest as a CMake package; googletest: its sources, which a
+# cross build compiles. libxml2-utils: xmllint, to read ctest's JUnit report.
+NATIVE_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev googletest nlohmann-json3-dev valgrind man-db locales
+                       libxml2-utils)
+
+# One count from the root of a ctest JUnit report: tests, failures, skipped, disabled.
+junit_count() {
+    local count
+    count=$(xmllint --xpath "string(/testsuite/@$2)" "$1") || die "$1: not a JUnit report"
+    [[ $count =~ ^[0-9]+$ ]] || die "$1: no $2 count"
+    echo "$count"
+}
 
 project_root() {
     cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd

@@ -1,18 +1,9 @@
 #include "ad_para.h"
 
-#include <cmath>
-#include <limits>
-
 namespace quorcap::card {
 
 std::uint64_t scale_millions(double millions) {
-    const double product = millions * 1'000'000.0;
-    if (std::isnan(product)) return 0;
-    // 2^63 is exact as a double; anything at or beyond it does not fit int64.
-    constexpr double limit = 9223372036854775808.0;
-    if (product >= limit) return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (product < -limit) return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min());
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(product));
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(millions * 1'000'000.0));
 }
 
 AdPara make_ad_para(const AcquisitionSettings& settings) {

@@ -16,8 +16,8 @@ struct AcquisitionSettings {
 };
 
 // A value in millions, times 1,000,000, truncated; a negative product keeps its
-// two's-complement bit pattern. Out-of-range and NaN values saturate instead of
-// invoking undefined conversion.
+// two's-complement bit pattern. The millions come from a 32-bit argument, so
+// the product stays far inside 64 bits: |product| < 2^51.
 std::uint64_t scale_millions(double millions);
 
 AdPara make_ad_para(const AcquisitionSettings& settings);

@@ -18,7 +18,8 @@ namespace {
 
 class CaptureRun {
 public:
-    CaptureRun(const RunArgs& args, RunContext& context) : args_(args), context_(context), progress_(context.status) {}
+    CaptureRun(const RunArgs& args, RunContext& context, card::QuorCard& card)
+        : args_(args), context_(context), card_(&card), progress_(context.status) {}
 
     int run() {
         say(messages::kOpening);
@@ -135,14 +136,21 @@ private:
 
     const RunArgs& args_;
     RunContext& context_;
+    card::QuorCard* card_;
     ProgressLine progress_;
     const std::int64_t start_ms_ = start_time_ms(args_.start_time);
     std::int64_t wait_began_ms_ = 0;
-    std::unique_ptr<card::QuorCard> card_ = std::make_unique<card::QuorCard>();
 };
 
 }  // namespace
 
-int run_capture(const RunArgs& args, RunContext& context) { return CaptureRun(args, context).run(); }
+int run_capture(const RunArgs& args, RunContext& context, card::QuorCard& card) {
+    return CaptureRun(args, context, card).run();
+}
+
+int run_capture(const RunArgs& args, RunContext& context) {
+    const auto card = std::make_unique<card::QuorCard>();
+    return run_capture(args, context, *card);
+}
 
 }  // namespace quorcap::run

@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "console.h"
+#include "quor_card.h"
 #include "run_args.h"
 #include "run_control.h"
 #include "status_line.h"
@@ -19,7 +20,10 @@ struct RunContext {
     RunControl& control;
 };
 
-// One scheduled acquisition run on the card, start to finish. Returns the exit status.
+// One scheduled acquisition run on the card, start to finish, with a card object
+// of its own. Returns the exit status.
 int run_capture(const RunArgs& args, RunContext& context);
+// The same on the caller's card object, so that a test can see its fields afterwards.
+int run_capture(const RunArgs& args, RunContext& context, card::QuorCard& card);
 
 }  // namespace quorcap::run

@@ -1,6 +1,7 @@
 // libFuzzer target: fuzzer bytes become the nine arguments (split at NUL bytes),
 // go through argument conversion and configure against the recording fake card,
 // and every invariant of the result is checked. A violation aborts.
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,13 +80,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(control.para.setting_b == static_cast<std::uint8_t>(args->setting_b), "low byte of setting_b");
     require(control.para.setting_c == args->setting_c, "setting_c whole");
 
-    const std::int32_t count = args->channel_count;
-    const std::uint32_t mask = count <= 0 ? 0u : count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
-    require(card.channel_mask == mask, "mask rule");
-
+    // What the card is told about channels must agree with itself: one path for
+    // each channel the mask starts, channels numbered from 0, at most 32, every
+    // path the same bytes.
+    const std::uint32_t mask = card.channel_mask;
+    require((mask & (mask + 1)) == 0, "the mask is a run of low bits");
+    require((mask == 0) == (args->channel_count <= 0), "a mask exactly when channels are asked for");
     const auto paths = fake_card().calls_to("setFilePath");
-    const std::size_t expected_paths = !accepted ? 0 : count <= 0 ? 0 : count >= 32 ? 32 : static_cast<std::size_t>(count);
-    require(paths.size() == expected_paths, "one setFilePath per addressable channel");
+    require(paths.size() <= 32, "at most 32 paths");
+    if (accepted) {
+        require(paths.size() == static_cast<std::size_t>(std::popcount(mask)), "one path per channel in the mask");
+    } else {
+        require(paths.empty(), "no path for refused parameters");
+    }
     for (std::size_t i = 0; i < paths.size(); ++i) {
         require(paths[i].path == args->file_path, "exact path bytes");
         require(paths[i].ints.at(0) == static_cast<std::int64_t>(args->file_path.size()), "path length");

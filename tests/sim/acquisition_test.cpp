@@ -12,6 +12,7 @@
 #include "acquisition.h"
 #include "recording.h"
 #include "sigmf_check.h"
+#include "temp_dir.h"
 
 namespace quorcap::sim {
 namespace {
@@ -21,10 +22,6 @@ namespace fs = std::filesystem;
 class AcquisitionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              (std::string("quorcap-sim-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         job.plan.sample_rate = 1'000'000;
         job.plan.samples_per_channel = 300'000;
         job.plan.setting_a = 3;
@@ -32,11 +29,10 @@ protected:
         job.store.value = -1;
         job.paced = false;
     }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string base(const std::string& name) const { return (dir / name).string(); }
 
-    fs::path dir;
+    test::TempDir temp{"quorcap-sim"};
+    const fs::path& dir = temp.path();
     AcquisitionJob job;
     std::atomic<bool> stop{false};
 };

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "events.h"
 #include "velmor_adcard.h"
 
 namespace quorcap::test {
@@ -37,9 +38,11 @@ struct FakeCard {
     std::vector<CardCall> calls;
     velmor_store_callback callback = nullptr;
 
-    void reset() { *this = FakeCard{}; }
-    // Calls the registered store callback as the library would.
-    bool notify(bool finished) const { return callback(nullptr, 7, finished); }
+    // A fresh library, and a fresh event record.
+    void reset();
+    // Calls the registered store callback as the library would, on this thread.
+    bool notify(bool finished) const;
+    void log(CardCall call);
     std::vector<std::string> functions() const;
     std::vector<CardCall> calls_to(const std::string& function) const;
 };

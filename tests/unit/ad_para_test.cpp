@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "ad_para.h"
 
@@ -59,12 +58,6 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{{255, 256, 2147483647.0, -2147483648.0, INT32_MIN}, 2'147'483'647'000'000u,
                    static_cast<std::uint64_t>(-2'147'483'648'000'000LL), 255, 0},
         RecordCase{{-129, 128, 1, 1, INT32_MAX}, 1'000'000u, 1'000'000u, 0x7F, 0x80}));
-
-TEST(ScaleMillions, SaturatesWhereTheProductLeavesSixtyFourBits) {
-    EXPECT_EQ(scale_millions(1e300), static_cast<std::uint64_t>(INT64_MAX));
-    EXPECT_EQ(scale_millions(-1e300), static_cast<std::uint64_t>(INT64_MIN));
-    EXPECT_EQ(scale_millions(std::numeric_limits<double>::quiet_NaN()), 0u);
-}
 
 }  // namespace
 }  // namespace quorcap::card

@@ -38,7 +38,9 @@ protected:
     test::RecordingConsole console;
     test::RecordingStatusLine status;
     RunControl control;
-    test::FakeClock clock{1'000'000};
+    // Polls that only yield can outrun a thread's start by many thousands; the
+    // budget still ends a wait that never ends within seconds.
+    test::FakeClock clock{1'000'000, 2'000'000};
     std::thread library_thread;
 };
 

@@ -50,12 +50,14 @@ std::optional<RunArgs> parse(std::vector<std::string> args) {
     return parse_run_args(static_cast<int>(argv.size()), argv.data());
 }
 
-TEST(ParseRunArgs, NeedsExactlyNineArguments) {
-    EXPECT_FALSE(parse({}));
-    EXPECT_FALSE(parse({"1", "2", "3", "4", "5", "6", "7", "8"}));
-    EXPECT_FALSE(parse({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
-    EXPECT_TRUE(parse({"1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+class ArgumentCount : public ::testing::TestWithParam<int> {};
+
+TEST_P(ArgumentCount, OnlyNineAreAccepted) {
+    const int count = GetParam();
+    EXPECT_EQ(parse(std::vector<std::string>(static_cast<std::size_t>(count), "1")).has_value(), count == 9);
 }
+
+INSTANTIATE_TEST_SUITE_P(Counts, ArgumentCount, ::testing::Values(0, 1, 8, 9, 10, 100));
 
 TEST(ParseRunArgs, ConvertsEachPositionToItsField) {
     const auto args = parse({"1700000000", "300", "-1", "125", "-1", "77", "3", "-1", R"(D:\data\run "1")"});

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "events.h"
 #include "fake_card.h"
 #include "fake_clock.h"
 #include "messages.h"
@@ -16,12 +21,32 @@
 namespace quorcap::run {
 namespace {
 
+using test::events;
 using test::fake_card;
 using test::FakeClock;
 using test::RecordingConsole;
 using test::RecordingStatusLine;
+using Events = std::vector<std::string>;
 
 constexpr std::int64_t kStart = 1'700'000'000;
+constexpr std::int64_t kStartMs = kStart * 1000;
+
+std::string say(std::string_view gbk_text) { return "console: " + std::string(gbk_text); }
+std::string card(std::string_view function) { return "card: " + std::string(function); }
+std::string shown(const std::string& utf8_text) { return "status: " + utf8_text; }
+const std::string kCleared = "status: clear";
+const std::string kStored = "card: stored";
+
+Events operator+(Events head, const Events& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// Up to "opened", on every run that opens the device.
+const Events kOpened = {say(messages::kOpening), card("c_createdevice"), card("openDev_c"), say(messages::kOpened)};
+// The configuration calls for the fixture's three channels.
+const Events kConfigured = {card("control_ad_para_c"), card("setStorePara"),    card("setFilePath"),
+                            card("setFilePath"),       card("setFilePath"),     card("setStoreCallBack")};
 
 class RunCaptureTest : public ::testing::Test {
 protected:
@@ -43,38 +68,30 @@ protected:
 
     int run() {
         RunContext context{console, status, clock, control};
-        return run_capture(args, context);
+        return run_capture(args, context, quor_card);
     }
 
-    std::string waiting_line() const { return std::string(messages::kWaitingForStart) + format_start_stamp(kStart); }
+    static std::string waiting() { return say(std::string(messages::kWaitingForStart) + format_start_stamp(kStart)); }
 
     // An operator's interrupt, as the platform handler delivers it.
     void interrupt() {
         control.cancel();
-    }
-    std::vector<std::string> expected_lines(std::initializer_list<std::string_view> texts) const {
-        std::vector<std::string> lines;
-        for (const auto text : texts) {
-            lines.push_back(text == messages::kWaitingForStart ? waiting_line() : std::string(text));
-        }
-        return lines;
     }
 
     RunArgs args;
     RecordingConsole console;
     RecordingStatusLine status;
     RunControl control;
-    FakeClock clock{kStart * 1000 - 2000};
+    FakeClock clock{kStartMs - 2000};
+    card::QuorCard quor_card;
 };
 
-TEST_F(RunCaptureTest, CompletedRunCallsTheLibraryInOrderAndPrintsFourMessages) {
+TEST_F(RunCaptureTest, CompletedRunReleasesTheCardBeforeSayingItFinished) {
     EXPECT_EQ(run(), kExitSuccess);
-    EXPECT_EQ(console.lines, (std::vector<std::string>{std::string(messages::kOpening), std::string(messages::kOpened),
-                                                       waiting_line(), std::string(messages::kFinished)}));
-    EXPECT_EQ(fake_card().functions(),
-              (std::vector<std::string>{"c_createdevice", "openDev_c", "control_ad_para_c", "setStorePara",
-                                        "setFilePath", "setFilePath", "setFilePath", "setStoreCallBack",
-                                        "apply_datas_c", "c_deletedevice"}));
+    EXPECT_EQ(events(), (kOpened + kConfigured +
+                            Events{waiting(), shown(countdown_text(2000)), shown(countdown_text(1000)),
+                                   card("apply_datas_c"), kStored, card("c_deletedevice"), kCleared,
+                                   say(messages::kFinished)}));
     for (const auto& call : fake_card().calls) {
         if (call.function == "c_createdevice") continue;
         EXPECT_EQ(call.handle, fake_card().device_handle) << call.function;
@@ -82,9 +99,62 @@ TEST_F(RunCaptureTest, CompletedRunCallsTheLibraryInOrderAndPrintsFourMessages) 
     EXPECT_EQ(fake_card().calls_to("apply_datas_c").at(0).ints, (std::vector<std::int64_t>{0x7}));
 }
 
+// The library resets the handle it is given; a reset of a copy would leave the
+// card object holding the handle of a released device.
+TEST_F(RunCaptureTest, ReleaseLetsTheLibraryResetTheCardObjectsOwnHandle) {
+    ASSERT_EQ(run(), kExitSuccess);
+    const auto deletion = fake_card().calls_to("c_deletedevice").at(0);
+    EXPECT_EQ(deletion.handle, fake_card().device_handle);
+    EXPECT_EQ(deletion.handle_address, &quor_card.handle);
+    EXPECT_EQ(quor_card.handle, 0u);
+    EXPECT_TRUE(control.card_released());
+}
+
+std::string warning(const std::string& text) { return "warning: " + text; }
+
+// A start that cannot be on time is said on stderr, right after the arming
+// (nothing may stand between the wait and the arming); stdout and the exit
+// status stay those of a completed run.
+TEST_F(RunCaptureTest, StartAlreadyPastIsWarnedAfterArming) {
+    clock = FakeClock(kStartMs + 312'417);
+    EXPECT_EQ(run(), kExitSuccess);
+    const std::string stamp = format_start_stamp(kStart);
+    EXPECT_EQ(events(), (kOpened + kConfigured +
+                            Events{waiting(), card("apply_datas_c"), kStored,
+                                   warning("start time " + stamp + " had passed 312.417 s before the wait began; "
+                                           "armed at once, the capture starts late"),
+                                   warning("acquisition armed 312417 ms after the start second " + stamp +
+                                           "; the capture starts at least one second late"),
+                                   card("c_deletedevice"), say(messages::kFinished)}));
+}
+
+TEST_F(RunCaptureTest, ArmingLateAfterAStallIsWarned) {
+    clock.on_sleep = [this] {
+        if (clock.sleeps == 14) clock.advance(2'600);  // 600 ms before the start, stopped for 2.6 s
+    };
+    EXPECT_EQ(run(), kExitSuccess);
+    ASSERT_EQ(status.warnings, (std::vector<std::string>{"acquisition armed 2000 ms after the start second " +
+                                                         format_start_stamp(kStart) +
+                                                         "; the capture starts at least one second late"}));
+}
+
+TEST_F(RunCaptureTest, ArmedJustBeforeTheStartSecondIsNoWarning) {
+    clock = FakeClock(kStartMs - 1);
+    EXPECT_EQ(run(), kExitSuccess);
+    EXPECT_TRUE(status.warnings.empty()) << status.warnings.front();
+}
+
+TEST_F(RunCaptureTest, UnsynchronizedClockIsWarnedOnceBeforeTheWait) {
+    clock.unsynchronized = "the system clock is not synchronized";
+    EXPECT_EQ(run(), kExitSuccess);
+    const Events all = events();
+    EXPECT_EQ(std::count(all.begin(), all.end(), warning(clock.unsynchronized)), 1);
+    EXPECT_EQ(Events(all.begin() + 10, all.begin() + 12), (Events{warning(clock.unsynchronized), waiting()}));
+}
+
 TEST_F(RunCaptureTest, AcquisitionIsArmedInsideTheLeadWindow) {
     fake_card().on_apply = [this] {
-        const std::int64_t lead = kStart * 1000 - clock.now_ms();
+        const std::int64_t lead = kStartMs - clock.now_ms();
         EXPECT_GT(lead, 400 - 1);
         EXPECT_LT(lead, kStartLeadMs);
         fake_card().notify(true);
@@ -93,67 +163,46 @@ TEST_F(RunCaptureTest, AcquisitionIsArmedInsideTheLeadWindow) {
     EXPECT_EQ(clock.sleeps, 16);
 }
 
-TEST_F(RunCaptureTest, DeleteDeviceReceivesTheAddressOfTheHandleField) {
-    ASSERT_EQ(run(), kExitSuccess);
-    const auto deletion = fake_card().calls_to("c_deletedevice").at(0);
-    EXPECT_NE(deletion.handle_address, nullptr);
-    EXPECT_EQ(deletion.handle, fake_card().device_handle);
-}
-
 TEST_F(RunCaptureTest, OpenFailurePrintsTheFailureAndReleasesNothing) {
     fake_card().open_result = 5;
     EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(console.lines,
-              (std::vector<std::string>{std::string(messages::kOpening), std::string(messages::kOpenFailed)}));
-    EXPECT_EQ(fake_card().functions(), (std::vector<std::string>{"c_createdevice", "openDev_c"}));
+    EXPECT_EQ(events(), (Events{say(messages::kOpening), card("c_createdevice"), card("openDev_c"),
+                                say(messages::kOpenFailed)}));
 }
 
-TEST_F(RunCaptureTest, RejectedParametersReleaseTheDeviceAndFailWithoutWaiting) {
+TEST_F(RunCaptureTest, InterruptDoesNotChangeAFailedOpen) {
+    interrupt();
+    fake_card().open_result = 1;
+    EXPECT_EQ(run(), kExitFailure);
+    EXPECT_EQ(events(), (Events{say(messages::kOpening), card("c_createdevice"), card("openDev_c"),
+                                say(messages::kOpenFailed)}));
+}
+
+TEST_F(RunCaptureTest, RejectedParametersAreReportedThenTheDeviceReleasedWithoutWaiting) {
     fake_card().control_result = 1;
     EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(console.lines, (std::vector<std::string>{std::string(messages::kOpening), std::string(messages::kOpened),
-                                                       std::string(messages::kParametersRejected)}));
-    EXPECT_EQ(fake_card().functions(),
-              (std::vector<std::string>{"c_createdevice", "openDev_c", "control_ad_para_c", "c_deletedevice"}));
+    EXPECT_EQ(events(), (kOpened + Events{card("control_ad_para_c"), say(messages::kParametersRejected),
+                                         card("c_deletedevice")}));
     EXPECT_EQ(clock.sleeps, 0);
 }
 
-TEST_F(RunCaptureTest, CompletionInsideApplyEndsTheWaitWithoutSleeping) {
-    clock = FakeClock(kStart * 1000 + 60'000);  // start in the past: no start wait either
-    EXPECT_EQ(run(), kExitSuccess);
+TEST_F(RunCaptureTest, InterruptBeforeConfigurationReleasesTheOpenDevice) {
+    interrupt();
+    EXPECT_EQ(run(), kExitFailure);
+    EXPECT_EQ(events(), (kOpened + Events{card("c_deletedevice"), say(messages::kCancelled)}));
     EXPECT_EQ(clock.sleeps, 0);
-}
-
-TEST_F(RunCaptureTest, CompletionBeforeAcquisitionStartsDoesNotCount) {
-    clock = FakeClock(kStart * 1000 + 60'000);
-    fake_card().on_set_callback = [] { fake_card().notify(true); };  // spurious, during configuration
-    fake_card().on_apply = nullptr;
-    clock.on_sleep = [this] {
-        if (clock.sleeps == 4) fake_card().notify(true);
-    };
-    EXPECT_EQ(run(), kExitSuccess);
-    EXPECT_EQ(clock.sleeps, 4);
-}
-
-TEST_F(RunCaptureTest, NotificationsWithoutFinishedKeepTheRunWaiting) {
-    clock = FakeClock(kStart * 1000 + 60'000);
-    fake_card().on_apply = [] { fake_card().notify(false); };
-    clock.on_sleep = [this] { fake_card().notify(clock.sleeps == 7); };
-    EXPECT_EQ(run(), kExitSuccess);
-    EXPECT_EQ(clock.sleeps, 7);
-    EXPECT_EQ(fake_card().functions().back(), "c_deletedevice");
+    EXPECT_TRUE(control.card_released());
 }
 
 TEST_F(RunCaptureTest, InterruptDuringTheStartWaitReleasesTheCardWithoutAcquiring) {
-    clock = FakeClock(kStart * 1000 - 30'000);
+    clock = FakeClock(kStartMs - 30'000);
     clock.on_sleep = [this] {
         if (clock.sleeps == 10) interrupt();
     };
     EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(console.lines, expected_lines({messages::kOpening, messages::kOpened, messages::kWaitingForStart,
-                                             messages::kCancelled}));
-    EXPECT_EQ(fake_card().calls_to("apply_datas_c").size(), 0u);
-    EXPECT_EQ(fake_card().functions().back(), "c_deletedevice");
+    EXPECT_EQ(events(), (kOpened + kConfigured +
+                            Events{waiting(), shown(countdown_text(30'000)), card("c_deletedevice"), kCleared,
+                                   say(messages::kCancelled)}));
     EXPECT_EQ(clock.sleeps, 10);
     EXPECT_TRUE(control.card_released());
 }
@@ -161,36 +210,34 @@ TEST_F(RunCaptureTest, InterruptDuringTheStartWaitReleasesTheCardWithoutAcquirin
 TEST_F(RunCaptureTest, InterruptDuringTheCompletionWaitReleasesTheCard) {
     fake_card().on_apply = nullptr;  // completion never comes
     clock.on_sleep = [this] {
-        if (clock.sleeps == 40) interrupt();
+        if (clock.sleeps == 16 + 24) interrupt();  // 16 sleeps to the start, then 2.4 s
     };
     EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(console.lines, expected_lines({messages::kOpening, messages::kOpened, messages::kWaitingForStart,
-                                             messages::kCancelled}));
-    const auto calls = fake_card().functions();
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2], "apply_datas_c");
-    EXPECT_EQ(calls.back(), "c_deletedevice");
-    EXPECT_EQ(clock.sleeps, 40);
+    EXPECT_EQ(events(), (kOpened + kConfigured +
+                            Events{waiting(), shown(countdown_text(2000)), shown(countdown_text(1000)),
+                                   card("apply_datas_c"), shown(acquiring_text(0)), shown(acquiring_text(1000)),
+                                   shown(acquiring_text(2000)), card("c_deletedevice"), kCleared,
+                                   say(messages::kCancelled)}));
+    EXPECT_TRUE(control.card_released());
 }
 
-TEST_F(RunCaptureTest, InterruptBeforeTheDeviceIsOpenEndsWithoutWaiting) {
-    interrupt();
-    EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(console.lines, expected_lines({messages::kOpening, messages::kOpened, messages::kCancelled}));
-    EXPECT_EQ(fake_card().functions(), (std::vector<std::string>{"c_createdevice", "openDev_c", "c_deletedevice"}));
-    EXPECT_EQ(clock.sleeps, 0);
-}
-
-TEST_F(RunCaptureTest, InterruptDoesNotChangeAFailedOpen) {
-    interrupt();
-    fake_card().open_result = 1;
-    EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(console.lines, expected_lines({messages::kOpening, messages::kOpenFailed}));
-    EXPECT_EQ(fake_card().functions(), (std::vector<std::string>{"c_createdevice", "openDev_c"}));
+// A report of storing complete that comes before acquisition starts belongs to
+// nothing this run started: the run must keep waiting for the one after.
+TEST_F(RunCaptureTest, CompletionReportedDuringTheStartWaitDoesNotEndTheRun) {
+    clock = FakeClock(kStartMs - 3000);
+    fake_card().on_apply = nullptr;
+    clock.on_sleep = [this] {
+        if (clock.sleeps == 5 || clock.sleeps == 26 + 3) fake_card().notify(true);  // 26 sleeps to the start
+    };
+    EXPECT_EQ(run(), kExitSuccess);
+    EXPECT_EQ(events(), (kOpened + kConfigured +
+                            Events{waiting(), shown(countdown_text(3000)), kStored, shown(countdown_text(2000)),
+                                   shown(countdown_text(1000)), card("apply_datas_c"), shown(acquiring_text(0)),
+                                   kStored, card("c_deletedevice"), kCleared, say(messages::kFinished)}));
 }
 
 TEST_F(RunCaptureTest, StatusLineCountsDownThenUpAndIsClearedBeforeEachMessage) {
-    clock = FakeClock(kStart * 1000 - 3'000);
+    clock = FakeClock(kStartMs - 3'000);
     fake_card().on_apply = nullptr;
     clock.on_sleep = [this] {
         if (clock.sleeps == 26 + 21) fake_card().notify(true);  // 26 sleeps to the start, then 2.1 s
@@ -200,6 +247,49 @@ TEST_F(RunCaptureTest, StatusLineCountsDownThenUpAndIsClearedBeforeEachMessage) 
                                                        countdown_text(1000), acquiring_text(0),
                                                        acquiring_text(1000), acquiring_text(2000), ""}));
 }
+
+// When the card reports, and what it reports, against how long the run polls.
+struct CompletionCase {
+    const char* name;
+    std::int64_t clock_offset_ms;              // clock start, relative to the start time
+    bool report_while_configuring;             // "finished" from inside setStoreCallBack
+    std::optional<bool> report_inside_apply;   // a report from inside apply_datas_c
+    std::vector<std::pair<int, bool>> after_sleep;  // reports after the given sleep
+    int sleeps;                                // sleeps the whole run takes
+};
+
+void PrintTo(const CompletionCase& c, std::ostream* out) { *out << c.name; }
+
+class CompletionTiming : public RunCaptureTest, public ::testing::WithParamInterface<CompletionCase> {};
+
+TEST_P(CompletionTiming, RunEndsAtTheFirstFinishedReportAfterApply) {
+    const CompletionCase& c = GetParam();
+    clock = FakeClock(kStartMs + c.clock_offset_ms);
+    fake_card().on_set_callback = nullptr;
+    if (c.report_while_configuring) fake_card().on_set_callback = [] { fake_card().notify(true); };
+    fake_card().on_apply = nullptr;
+    if (c.report_inside_apply) fake_card().on_apply = [f = *c.report_inside_apply] { fake_card().notify(f); };
+    clock.on_sleep = [this, &c] {
+        for (const auto& [sleep, finished] : c.after_sleep) {
+            if (clock.sleeps == sleep) fake_card().notify(finished);
+        }
+    };
+    EXPECT_EQ(run(), kExitSuccess);
+    EXPECT_EQ(clock.sleeps, c.sleeps);
+    EXPECT_EQ(events().back(), say(messages::kFinished));
+}
+
+const CompletionCase kCompletionCases[] = {
+    {"InsideApplyNeedsNoSleep", 60'000, false, true, {}, 0},
+    {"WhileConfiguringDoesNotCount", 60'000, true, std::nullopt, {{4, true}}, 4},
+    {"NotFinishedKeepsWaiting", 60'000, false, false, {{2, false}, {5, false}, {7, true}}, 7},
+    {"FinishedThenNotFinishedStillEnds", 60'000, false, std::nullopt, {{3, true}, {3, false}}, 3},
+    {"DuringTheStartWaitDoesNotCount", -3'000, false, std::nullopt, {{5, true}, {29, true}}, 29},
+    {"AfterAStartWaitInsideApply", -2'000, false, true, {}, 16},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reports, CompletionTiming, ::testing::ValuesIn(kCompletionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Progress, TextsShowWholeSeconds) {
     EXPECT_EQ(format_duration(0), "00:00:00");

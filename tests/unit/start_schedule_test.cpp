@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "fake_clock.h"
 #include "start_schedule.h"
@@ -14,62 +15,51 @@ using test::FakeClock;
 constexpr std::int64_t kStart = 1'700'000'000;  // seconds
 constexpr std::int64_t kStartMs = kStart * 1000;
 
-TEST(WaitForStart, StartInThePastReturnsAfterOneReadingWithoutSleeping) {
-    FakeClock clock(kStartMs + 5000);
-    std::atomic<bool> keep_waiting{true};
-    EXPECT_TRUE(wait_for_start(kStart, keep_waiting, clock));
-    EXPECT_EQ(clock.readings, 1);
-    EXPECT_EQ(clock.sleeps, 0);
-}
+struct WaitCase {
+    const char* name;
+    std::int64_t start_time;   // seconds
+    std::int64_t clock_ms;     // the clock when the wait begins
+    bool keep_waiting;         // the flag on entry
+    int clear_after_sleep;     // the flag is cleared after this sleep; 0: never
+    bool result;
+    int sleeps;
+    int readings;              // -1: not checked
+};
 
-TEST(WaitForStart, ExactlyTheLeadAheadSleepsOnceMore) {
-    FakeClock clock(kStartMs - kStartLeadMs);  // now + 500 == target: not yet
-    std::atomic<bool> keep_waiting{true};
-    EXPECT_TRUE(wait_for_start(kStart, keep_waiting, clock));
-    EXPECT_EQ(clock.sleeps, 1);
-    EXPECT_EQ(clock.readings, 2);
-}
+class WaitForStart : public ::testing::TestWithParam<WaitCase> {};
 
-TEST(WaitForStart, TenSecondsAheadEndsInsideTheLeadWindow) {
-    FakeClock clock(kStartMs - 10'000);
-    std::atomic<bool> keep_waiting{true};
-    EXPECT_TRUE(wait_for_start(kStart, keep_waiting, clock));
-    EXPECT_EQ(clock.sleeps, 96);  // 9600 ms slept: now is 400 ms before the start
-    const std::int64_t lead = kStartMs - clock.now_ms();
-    EXPECT_GT(lead, 400 - 1);
-    EXPECT_LT(lead, kStartLeadMs);
-}
-
-TEST(WaitForStart, ClearedOnEntryReturnsFalseWithoutReadingTheClock) {
-    FakeClock clock(0);
-    std::atomic<bool> keep_waiting{false};
-    EXPECT_FALSE(wait_for_start(kStart, keep_waiting, clock));
-    EXPECT_EQ(clock.readings, 0);
-    EXPECT_EQ(clock.sleeps, 0);
-}
-
-TEST(WaitForStart, ClearedDuringTheWaitEndsAfterThatSleep) {
-    FakeClock clock(kStartMs - 60'000);
-    std::atomic<bool> keep_waiting{true};
+TEST_P(WaitForStart, SleepsUntilTheLeadWindowOrTheFlagIsCleared) {
+    const WaitCase& c = GetParam();
+    FakeClock clock(c.clock_ms);
+    std::atomic<bool> keep_waiting{c.keep_waiting};
     clock.on_sleep = [&] {
-        if (clock.sleeps == 3) keep_waiting = false;
+        if (clock.sleeps == c.clear_after_sleep) keep_waiting = false;
     };
-    EXPECT_FALSE(wait_for_start(kStart, keep_waiting, clock));
-    EXPECT_EQ(clock.sleeps, 3);
+    EXPECT_EQ(wait_for_start(c.start_time, keep_waiting, clock), c.result);
+    EXPECT_EQ(clock.sleeps, c.sleeps);
+    if (c.readings >= 0) {
+        EXPECT_EQ(clock.readings, c.readings);
+    }
+    if (c.result && c.sleeps > 0) {
+        // Armed inside the window: not a whole poll period early, not late.
+        const std::int64_t lead = start_time_ms(c.start_time) - clock.now_ms();
+        EXPECT_GE(lead, kStartLeadMs - kPollPeriodMs);
+        EXPECT_LT(lead, kStartLeadMs);
+    }
 }
 
-TEST(WaitForStart, ExtremeStartTimesDoNotOverflow) {
-    std::atomic<bool> keep_waiting{true};
-    FakeClock past(kStartMs);
-    EXPECT_TRUE(wait_for_start(INT64_MIN, keep_waiting, past));
-    EXPECT_EQ(past.sleeps, 0);
+const WaitCase kWaitCases[] = {
+    {"StartInThePastNeedsOneReading", kStart, kStartMs + 5000, true, 0, true, 0, 1},
+    {"ExactlyTheLeadAheadSleepsOnceMore", kStart, kStartMs - kStartLeadMs, true, 0, true, 1, 2},
+    {"TenSecondsAheadEndsInsideTheWindow", kStart, kStartMs - 10'000, true, 0, true, 96, -1},
+    {"ClearedOnEntryReadsNoClock", kStart, 0, false, 0, false, 0, 0},
+    {"ClearedDuringTheWaitEndsAfterThatSleep", kStart, kStartMs - 60'000, true, 3, false, 3, -1},
+    {"EarliestStartDoesNotOverflow", INT64_MIN, kStartMs, true, 0, true, 0, 1},
+    {"LatestStartDoesNotOverflow", INT64_MAX, kStartMs, true, 2, false, 2, -1},
+};
 
-    FakeClock far(kStartMs);
-    far.on_sleep = [&] {
-        if (far.sleeps == 2) keep_waiting = false;
-    };
-    EXPECT_FALSE(wait_for_start(INT64_MAX, keep_waiting, far));
-}
+INSTANTIATE_TEST_SUITE_P(Cases, WaitForStart, ::testing::ValuesIn(kWaitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatStartStamp, IsAlwaysFourteenDigits) {
     for (const std::int64_t t : {INT64_MIN, std::int64_t{-62'167'219'201}, std::int64_t{-1}, std::int64_t{0},

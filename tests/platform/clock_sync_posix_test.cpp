@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+#include <sys/timex.h>
+
+#include "clock_sync_posix.h"
+
+namespace quorcap::platform {
+namespace {
+
+struct SyncCase {
+    const char* name;
+    int state;
+    int status;
+    bool synchronized;
+};
+
+class ClockSync : public ::testing::TestWithParam<SyncCase> {};
+
+TEST_P(ClockSync, UnsynchronizedWhenTheKernelSaysSo) {
+    const auto& c = GetParam();
+    const std::string reason = describe_clock_sync(c.state, c.status);
+    EXPECT_EQ(reason.empty(), c.synchronized) << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KernelStates, ClockSync,
+    ::testing::Values(SyncCase{"ntp_synchronized", TIME_OK, STA_PLL, true},
+                      SyncCase{"leap_second_pending", TIME_INS, STA_PLL | STA_INS, true},
+                      SyncCase{"never_synchronized", TIME_ERROR, STA_UNSYNC, false},
+                      SyncCase{"unsync_flag_alone", TIME_OK, STA_UNSYNC, false},
+                      SyncCase{"error_state_alone", TIME_ERROR, STA_PLL, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorcap::platform
