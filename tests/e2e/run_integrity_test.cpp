@@ -164,8 +164,8 @@ TEST_F(RunIntegrity, StoppedTerminalDelaysNeitherTheArmingNorTheRelease) {
     });
     int status = 0;
     waitpid(pid, &status, 0);
-    close(terminal);  // ends the drain
-    drain.join();
+    drain.join();  // the terminal's only other end closed with the child: read fails
+    close(terminal);
 
     EXPECT_TRUE(released) << "the card was not released while the terminal was stopped";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
