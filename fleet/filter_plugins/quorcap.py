@@ -96,6 +96,8 @@ def quorcap_outcome(job, messages):
         if meaning and last not in ("开始打开采集板块", "采集板块打开成功"):
             return meaning
         return "exit 1 after: " + last
+    if rc == 127:
+        return "did not start (127: the program or its card library was not found)"
     if rc < 0 or rc > 128:
         signal = -rc if rc < 0 else rc - 128
         return "killed by signal %d" % signal
