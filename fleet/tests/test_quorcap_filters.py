@@ -1,0 +1,151 @@
+"""The controller-side filters: start times, GBK messages, exit meanings, the
+arm lead and the fleet summary. Run: python3 -m unittest discover -s fleet/tests"""
+
+import base64
+import pathlib
+import sys
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "filter_plugins"))
+import quorcap  # noqa: E402
+
+OPENING, OPEN, OPEN_FAILED, REJECTED = "开始打开采集板块", "采集板块打开成功", "采集板块打开失败", "采集参数设置失败"
+WAITING, DONE, CANCELLED = "等待开始时间：20270105160000", "采集完成，退出", "采集已取消，退出"
+
+
+def slurped(text, encoding="gbk"):
+    return base64.b64encode(text.encode(encoding)).decode("ascii")
+
+
+class StartTime(unittest.TestCase):
+    def test_accepted_forms(self):
+        cases = [
+            (1799136000, 1799136000),
+            ("1799136000", 1799136000),
+            (" 1799136000 ", 1799136000),
+            ("2027-01-05T08:00:00Z", 1799136000),
+            ("2027-01-05T08:00:00z", 1799136000),
+            ("2027-01-05T08:00:00+00:00", 1799136000),
+            ("2027-01-05T16:00:00+08:00", 1799136000),
+            # No offset: UTC, never the controller's zone.
+            ("2027-01-05 08:00:00", 1799136000),
+        ]
+        for given, expected in cases:
+            with self.subTest(given=given):
+                self.assertEqual(quorcap.quorcap_epoch(given), expected)
+
+    def test_refused_forms(self):
+        for given in ["tomorrow", "2027-01-05T08:00:00.500Z", "2027-13-05T08:00:00Z", True, ""]:
+            with self.subTest(given=given):
+                with self.assertRaises(ValueError):
+                    quorcap.quorcap_epoch(given)
+
+    def test_utc_text_round_trips(self):
+        self.assertEqual(quorcap.quorcap_utc(1799136000), "2027-01-05T08:00:00Z")
+        self.assertEqual(quorcap.quorcap_epoch(quorcap.quorcap_utc(1799136000)), 1799136000)
+
+
+class Messages(unittest.TestCase):
+    def test_gbk_lines_are_decoded(self):
+        text = "\n".join([OPENING, OPEN, WAITING, DONE]) + "\n"
+        self.assertEqual(quorcap.quorcap_decode(slurped(text)), [OPENING, OPEN, WAITING, DONE])
+
+    def test_windows_line_ends_and_blank_lines_are_dropped(self):
+        self.assertEqual(quorcap.quorcap_decode(slurped(OPENING + "\r\n\r\n" + OPEN + "\r\n")), [OPENING, OPEN])
+
+    def test_missing_log_gives_no_lines(self):
+        self.assertEqual(quorcap.quorcap_decode(""), [])
+        self.assertEqual(quorcap.quorcap_decode(None), [])
+
+    def test_stamp_is_taken_from_the_wait_message(self):
+        self.assertEqual(quorcap.quorcap_stamp([OPENING, OPEN, WAITING, DONE]), "20270105160000")
+        self.assertEqual(quorcap.quorcap_stamp([OPENING, OPEN, REJECTED]), "")
+
+
+class Outcome(unittest.TestCase):
+    def test_exit_status_and_last_message(self):
+        finished = lambda rc: {"finished": 1, "rc": rc}  # noqa: E731
+        cases = [
+            (finished(0), [OPENING, OPEN, WAITING, DONE], "completed"),
+            (finished(0), [OPENING, OPEN, WAITING], "exit 0 without the completion message"),
+            (finished(1), [], "wrong argument count (nothing printed)"),
+            (finished(1), [OPENING, OPEN_FAILED], "the board did not open"),
+            (finished(1), [OPENING, OPEN, REJECTED], "the card library rejected the parameters"),
+            (finished(1), [OPENING, OPEN, WAITING, CANCELLED], "cancelled"),
+            (finished(1), [OPENING, OPEN], "exit 1 after: " + OPEN),
+            (finished(127), [], "did not start (127: the program or its card library was not found)"),
+            (finished(-9), [OPENING], "killed by signal 9"),
+            (finished(143), [OPENING], "killed by signal 15"),
+            ({"finished": 0}, [OPENING, OPEN, WAITING], "still running at collection time"),
+            ({"finished": 1, "msg": "Job reached maximum time limit of 60 seconds."}, [OPENING],
+             "ended without an exit status: Job reached maximum time limit of 60 seconds."),
+            (None, [], "still running at collection time"),
+        ]
+        for job, messages, expected in cases:
+            with self.subTest(job=job, messages=messages):
+                self.assertEqual(quorcap.quorcap_outcome(job, messages), expected)
+
+    def test_only_a_finished_job_has_an_exit_status(self):
+        self.assertEqual(quorcap.quorcap_rc({"finished": 1, "rc": "0"}), 0)
+        self.assertIsNone(quorcap.quorcap_rc({"finished": 0, "rc": 0}))
+        self.assertIsNone(quorcap.quorcap_rc({"finished": 1}))
+
+
+class ArmLead(unittest.TestCase):
+    LOG = [
+        "1799135999100 createDevice_c",
+        "1799135999120 openDev_c handle=0x56430001",
+        "1799135999569 apply_datas_c handle=0x56430001 mask=0x3",
+        "1799136000570 apply_datas_c handle=0x56430001 mask=0x3",
+        "1799136001600 callback finished=1",
+    ]
+
+    def test_first_arm_against_the_start_second(self):
+        self.assertEqual(quorcap.quorcap_arm_lead(self.LOG, 1799136000), 431)
+
+    def test_late_arm_is_negative(self):
+        self.assertEqual(quorcap.quorcap_arm_lead(self.LOG, 1799135999), -569)
+
+    def test_no_arm_in_the_log(self):
+        self.assertIsNone(quorcap.quorcap_arm_lead(self.LOG[:2], 1799136000))
+        self.assertIsNone(quorcap.quorcap_arm_lead([], 1799136000))
+
+
+class FleetReport(unittest.TestCase):
+    def row(self, station, rc, messages, calls):
+        return quorcap.quorcap_row({
+            "station": station, "platform": "linux", "rehearsal": "true", "command": "quorcap ...",
+            "start": "1799136000", "job": {"finished": 1, "rc": rc},
+            "stdout": {"content": slurped("\n".join(messages))}, "stderr": {"content": ""},
+            "calls": {"content": slurped("\n".join(calls))},
+            "recordings": {"files": [{"path": "/d/run_ch1.sigmf-data", "size": 2000000},
+                                     {"path": "/d/run_ch0.sigmf-data", "size": "2000000"}]},
+            "expected_data_bytes": "2000000", "warnings": [],
+        })
+
+    def test_rows_are_typed_for_the_json_report(self):
+        row = self.row("a", 0, [OPENING, OPEN, WAITING, DONE], ["1799135999560 apply_datas_c handle=0x1 mask=0x3"])
+        self.assertEqual((row["rc"], row["start"], row["arm_lead_ms"], row["rehearsal"]), (0, 1799136000, 440, True))
+        self.assertTrue(row["completed"])
+        self.assertEqual([r["path"] for r in row["recordings"]], ["/d/run_ch0.sigmf-data", "/d/run_ch1.sigmf-data"])
+        self.assertEqual(row["recordings"][0]["size"], 2000000)
+
+    def test_summary_names_failed_and_missing_stations(self):
+        hostvars = {
+            "a": {"quorcap_result": self.row("a", 0, [OPENING, OPEN, WAITING, DONE],
+                                             ["1799135999560 apply_datas_c handle=0x1 mask=0x3"])},
+            "b": {"quorcap_result": self.row("b", 1, [OPENING, OPEN, REJECTED], [])},
+            "c": {"quorcap_result": self.row("c", 0, [OPENING, OPEN, WAITING, DONE],
+                                             ["1799135999531 apply_datas_c handle=0x1 mask=0x3"])},
+            "d": {},
+        }
+        report = quorcap.quorcap_fleet(["a", "b", "c", "d"], hostvars)
+        self.assertEqual((report["stations"], report["completed"]), (4, 2))
+        self.assertEqual(report["failed_stations"], ["b", "d"])
+        self.assertEqual((report["arm_lead_ms_min"], report["arm_lead_ms_max"], report["arm_spread_ms"]), (440, 469, 29))
+        self.assertEqual(report["start_utc"], "2027-01-05T08:00:00Z")
+        self.assertEqual(report["rows"][3]["outcome"], "no result: unreachable, or a task failed on it")
+
+
+if __name__ == "__main__":
+    unittest.main()
