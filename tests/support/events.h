@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,5 +16,12 @@ namespace quorcap::test {
 std::vector<std::string>& events();
 
 inline void record(std::string event) { events().push_back(std::move(event)); }
+
+// The same events, for writing the expected sequence.
+inline std::string said(std::string_view gbk_text) { return "console: " + std::string(gbk_text); }
+inline std::string called(std::string_view function) { return "card: " + std::string(function); }
+inline std::string shown(std::string_view utf8_text) { return "status: " + std::string(utf8_text); }
+inline const std::string kCleared = "status: clear";
+inline const std::string kStored = "card: stored";
 
 }  // namespace quorcap::test

@@ -20,7 +20,12 @@
 namespace quorcap::run {
 namespace {
 
+using test::called;
 using test::events;
+using test::kCleared;
+using test::kStored;
+using test::said;
+using test::shown;
 using test::fake_card;
 using test::FakeClock;
 using test::RecordingConsole;
@@ -30,11 +35,6 @@ using Events = std::vector<std::string>;
 constexpr std::int64_t kStart = 1'700'000'000;
 constexpr std::int64_t kStartMs = kStart * 1000;
 
-std::string say(std::string_view gbk_text) { return "console: " + std::string(gbk_text); }
-std::string card(std::string_view function) { return "card: " + std::string(function); }
-std::string shown(const std::string& utf8_text) { return "status: " + utf8_text; }
-const std::string kCleared = "status: clear";
-const std::string kStored = "card: stored";
 
 Events operator+(Events head, const Events& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -42,10 +42,10 @@ Events operator+(Events head, const Events& tail) {
 }
 
 // Up to "opened", on every run that opens the device.
-const Events kOpened = {say(messages::kOpening), card("c_createdevice"), card("openDev_c"), say(messages::kOpened)};
+const Events kOpened = {said(messages::kOpening), called("c_createdevice"), called("openDev_c"), said(messages::kOpened)};
 // The configuration calls for the fixture's three channels.
-const Events kConfigured = {card("control_ad_para_c"), card("setStorePara"),    card("setFilePath"),
-                            card("setFilePath"),       card("setFilePath"),     card("setStoreCallBack")};
+const Events kConfigured = {called("control_ad_para_c"), called("setStorePara"),    called("setFilePath"),
+                            called("setFilePath"),       called("setFilePath"),     called("setStoreCallBack")};
 
 class RunCaptureTest : public ::testing::Test {
 protected:
@@ -70,7 +70,7 @@ protected:
         return run_capture(args, context);
     }
 
-    static std::string waiting() { return say(std::string(messages::kWaitingForStart) + format_start_stamp(kStart)); }
+    static std::string waiting() { return said(std::string(messages::kWaitingForStart) + format_start_stamp(kStart)); }
 
     // An operator's interrupt, as the platform handler delivers it.
     void interrupt() {
@@ -89,8 +89,8 @@ TEST_F(RunCaptureTest, CompletedRunReleasesTheCardBeforeSayingItFinished) {
     EXPECT_EQ(run(), kExitSuccess);
     EXPECT_EQ(events(), (kOpened + kConfigured +
                             Events{waiting(), shown(countdown_text(2000)), shown(countdown_text(1000)),
-                                   card("apply_datas_c"), kStored, card("c_deletedevice"), kCleared,
-                                   say(messages::kFinished)}));
+                                   called("apply_datas_c"), kStored, called("c_deletedevice"), kCleared,
+                                   said(messages::kFinished)}));
     for (const auto& call : fake_card().calls) {
         if (call.function == "c_createdevice") continue;
         EXPECT_EQ(call.handle, fake_card().device_handle) << call.function;
@@ -112,30 +112,30 @@ TEST_F(RunCaptureTest, AcquisitionIsArmedInsideTheLeadWindow) {
 TEST_F(RunCaptureTest, OpenFailurePrintsTheFailureAndReleasesNothing) {
     fake_card().open_result = 5;
     EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(events(), (Events{say(messages::kOpening), card("c_createdevice"), card("openDev_c"),
-                                say(messages::kOpenFailed)}));
+    EXPECT_EQ(events(), (Events{said(messages::kOpening), called("c_createdevice"), called("openDev_c"),
+                                said(messages::kOpenFailed)}));
 }
 
 TEST_F(RunCaptureTest, InterruptDoesNotChangeAFailedOpen) {
     interrupt();
     fake_card().open_result = 1;
     EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(events(), (Events{say(messages::kOpening), card("c_createdevice"), card("openDev_c"),
-                                say(messages::kOpenFailed)}));
+    EXPECT_EQ(events(), (Events{said(messages::kOpening), called("c_createdevice"), called("openDev_c"),
+                                said(messages::kOpenFailed)}));
 }
 
 TEST_F(RunCaptureTest, RejectedParametersAreReportedThenTheDeviceReleasedWithoutWaiting) {
     fake_card().control_result = 1;
     EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(events(), (kOpened + Events{card("control_ad_para_c"), say(messages::kParametersRejected),
-                                         card("c_deletedevice")}));
+    EXPECT_EQ(events(), (kOpened + Events{called("control_ad_para_c"), said(messages::kParametersRejected),
+                                         called("c_deletedevice")}));
     EXPECT_EQ(clock.sleeps, 0);
 }
 
 TEST_F(RunCaptureTest, InterruptBeforeConfigurationReleasesTheOpenDevice) {
     interrupt();
     EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(events(), (kOpened + Events{card("c_deletedevice"), say(messages::kCancelled)}));
+    EXPECT_EQ(events(), (kOpened + Events{called("c_deletedevice"), said(messages::kCancelled)}));
     EXPECT_EQ(clock.sleeps, 0);
     EXPECT_TRUE(interrupts.run_finished);
 }
@@ -147,8 +147,8 @@ TEST_F(RunCaptureTest, InterruptDuringTheStartWaitReleasesTheCardWithoutAcquirin
     };
     EXPECT_EQ(run(), kExitFailure);
     EXPECT_EQ(events(), (kOpened + kConfigured +
-                            Events{waiting(), shown(countdown_text(30'000)), card("c_deletedevice"), kCleared,
-                                   say(messages::kCancelled)}));
+                            Events{waiting(), shown(countdown_text(30'000)), called("c_deletedevice"), kCleared,
+                                   said(messages::kCancelled)}));
     EXPECT_EQ(clock.sleeps, 10);
     EXPECT_TRUE(interrupts.run_finished);
 }
@@ -161,9 +161,9 @@ TEST_F(RunCaptureTest, InterruptDuringTheCompletionWaitReleasesTheCard) {
     EXPECT_EQ(run(), kExitFailure);
     EXPECT_EQ(events(), (kOpened + kConfigured +
                             Events{waiting(), shown(countdown_text(2000)), shown(countdown_text(1000)),
-                                   card("apply_datas_c"), shown(acquiring_text(0)), shown(acquiring_text(1000)),
-                                   shown(acquiring_text(2000)), card("c_deletedevice"), kCleared,
-                                   say(messages::kCancelled)}));
+                                   called("apply_datas_c"), shown(acquiring_text(0)), shown(acquiring_text(1000)),
+                                   shown(acquiring_text(2000)), called("c_deletedevice"), kCleared,
+                                   said(messages::kCancelled)}));
     EXPECT_TRUE(interrupts.run_finished);
 }
 
@@ -178,8 +178,8 @@ TEST_F(RunCaptureTest, CompletionReportedDuringTheStartWaitDoesNotEndTheRun) {
     EXPECT_EQ(run(), kExitSuccess);
     EXPECT_EQ(events(), (kOpened + kConfigured +
                             Events{waiting(), shown(countdown_text(3000)), kStored, shown(countdown_text(2000)),
-                                   shown(countdown_text(1000)), card("apply_datas_c"), shown(acquiring_text(0)),
-                                   kStored, card("c_deletedevice"), kCleared, say(messages::kFinished)}));
+                                   shown(countdown_text(1000)), called("apply_datas_c"), shown(acquiring_text(0)),
+                                   kStored, called("c_deletedevice"), kCleared, said(messages::kFinished)}));
 }
 
 TEST_F(RunCaptureTest, StatusLineCountsDownThenUpAndIsClearedBeforeEachMessage) {
@@ -222,7 +222,7 @@ TEST_P(CompletionTiming, RunEndsAtTheFirstFinishedReportAfterApply) {
     };
     EXPECT_EQ(run(), kExitSuccess);
     EXPECT_EQ(clock.sleeps, c.sleeps);
-    EXPECT_EQ(events().back(), say(messages::kFinished));
+    EXPECT_EQ(events().back(), said(messages::kFinished));
 }
 
 const CompletionCase kCompletionCases[] = {
