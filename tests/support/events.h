@@ -13,7 +13,10 @@ namespace quorcap::test {
 // "console: <GBK text>" for each message, "status: <UTF-8 text>" and
 // "status: clear" for the status line. One record across all doubles, so a
 // fault in the order of a message and a card call shows. Main thread only.
-std::vector<std::string>& events();
+inline std::vector<std::string>& events() {
+    static std::vector<std::string> record;
+    return record;
+}
 
 inline void record(std::string event) { events().push_back(std::move(event)); }
 
