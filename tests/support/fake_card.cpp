@@ -7,11 +7,6 @@ FakeCard& fake_card() {
     return instance;
 }
 
-std::vector<std::string>& events() {
-    static std::vector<std::string> record;
-    return record;
-}
-
 void FakeCard::reset() {
     *this = FakeCard{};
     events().clear();

@@ -23,7 +23,7 @@ public:
     }
     void warn(std::string_view text) override {
         warnings.emplace_back(text);
-        record("warning: " + std::string(text));
+        record(warned(text));
     }
     std::vector<std::string> events;
     std::vector<std::string> warnings;  // without the "quorcap: " prefix

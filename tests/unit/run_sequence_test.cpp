@@ -21,7 +21,13 @@
 namespace quorcap::run {
 namespace {
 
+using test::called;
 using test::events;
+using test::kCleared;
+using test::kStored;
+using test::said;
+using test::warned;
+using test::shown;
 using test::fake_card;
 using test::FakeClock;
 using test::RecordingConsole;
@@ -31,11 +37,6 @@ using Events = std::vector<std::string>;
 constexpr std::int64_t kStart = 1'700'000'000;
 constexpr std::int64_t kStartMs = kStart * 1000;
 
-std::string say(std::string_view gbk_text) { return "console: " + std::string(gbk_text); }
-std::string card(std::string_view function) { return "card: " + std::string(function); }
-std::string shown(const std::string& utf8_text) { return "status: " + utf8_text; }
-const std::string kCleared = "status: clear";
-const std::string kStored = "card: stored";
 
 Events operator+(Events head, const Events& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -43,10 +44,10 @@ Events operator+(Events head, const Events& tail) {
 }
 
 // Up to "opened", on every run that opens the device.
-const Events kOpened = {say(messages::kOpening), card("c_createdevice"), card("openDev_c"), say(messages::kOpened)};
+const Events kOpened = {said(messages::kOpening), called("c_createdevice"), called("openDev_c"), said(messages::kOpened)};
 // The configuration calls for the fixture's three channels.
-const Events kConfigured = {card("control_ad_para_c"), card("setStorePara"),    card("setFilePath"),
-                            card("setFilePath"),       card("setFilePath"),     card("setStoreCallBack")};
+const Events kConfigured = {called("control_ad_para_c"), called("setStorePara"),    called("setFilePath"),
+                            called("setFilePath"),       called("setFilePath"),     called("setStoreCallBack")};
 
 class RunCaptureTest : public ::testing::Test {
 protected:
@@ -71,7 +72,7 @@ protected:
         return run_capture(args, context, quor_card);
     }
 
-    static std::string waiting() { return say(std::string(messages::kWaitingForStart) + format_start_stamp(kStart)); }
+    static std::string waiting() { return said(std::string(messages::kWaitingForStart) + format_start_stamp(kStart)); }
 
     // An operator's interrupt, as the platform handler delivers it.
     void interrupt() {
@@ -90,8 +91,8 @@ TEST_F(RunCaptureTest, CompletedRunReleasesTheCardBeforeSayingItFinished) {
     EXPECT_EQ(run(), kExitSuccess);
     EXPECT_EQ(events(), (kOpened + kConfigured +
                             Events{waiting(), shown(countdown_text(2000)), shown(countdown_text(1000)),
-                                   card("apply_datas_c"), kStored, card("c_deletedevice"), kCleared,
-                                   say(messages::kFinished)}));
+                                   called("apply_datas_c"), kStored, called("c_deletedevice"), kCleared,
+                                   said(messages::kFinished)}));
     for (const auto& call : fake_card().calls) {
         if (call.function == "c_createdevice") continue;
         EXPECT_EQ(call.handle, fake_card().device_handle) << call.function;
@@ -110,8 +111,6 @@ TEST_F(RunCaptureTest, ReleaseLetsTheLibraryResetTheCardObjectsOwnHandle) {
     EXPECT_TRUE(control.card_released());
 }
 
-std::string warning(const std::string& text) { return "warning: " + text; }
-
 // A start that cannot be on time is said on stderr, right after the arming
 // (nothing may stand between the wait and the arming); stdout and the exit
 // status stay those of a completed run.
@@ -120,12 +119,12 @@ TEST_F(RunCaptureTest, StartAlreadyPastIsWarnedAfterArming) {
     EXPECT_EQ(run(), kExitSuccess);
     const std::string stamp = format_start_stamp(kStart);
     EXPECT_EQ(events(), (kOpened + kConfigured +
-                            Events{waiting(), card("apply_datas_c"), kStored,
-                                   warning("start time " + stamp + " had passed 312.417 s before the wait began; "
+                            Events{waiting(), called("apply_datas_c"), kStored,
+                                   warned("start time " + stamp + " had passed 312.417 s before the wait began; "
                                            "armed at once, the capture starts late"),
-                                   warning("acquisition armed 312417 ms after the start second " + stamp +
+                                   warned("acquisition armed 312417 ms after the start second " + stamp +
                                            "; the capture starts at least one second late"),
-                                   card("c_deletedevice"), say(messages::kFinished)}));
+                                   called("c_deletedevice"), said(messages::kFinished)}));
 }
 
 TEST_F(RunCaptureTest, ArmingLateAfterAStallIsWarned) {
@@ -148,8 +147,8 @@ TEST_F(RunCaptureTest, UnsynchronizedClockIsWarnedOnceBeforeTheWait) {
     clock.unsynchronized = "the system clock is not synchronized";
     EXPECT_EQ(run(), kExitSuccess);
     const Events all = events();
-    EXPECT_EQ(std::count(all.begin(), all.end(), warning(clock.unsynchronized)), 1);
-    EXPECT_EQ(Events(all.begin() + 10, all.begin() + 12), (Events{warning(clock.unsynchronized), waiting()}));
+    EXPECT_EQ(std::count(all.begin(), all.end(), warned(clock.unsynchronized)), 1);
+    EXPECT_EQ(Events(all.begin() + 10, all.begin() + 12), (Events{warned(clock.unsynchronized), waiting()}));
 }
 
 TEST_F(RunCaptureTest, AcquisitionIsArmedInsideTheLeadWindow) {
@@ -166,30 +165,30 @@ TEST_F(RunCaptureTest, AcquisitionIsArmedInsideTheLeadWindow) {
 TEST_F(RunCaptureTest, OpenFailurePrintsTheFailureAndReleasesNothing) {
     fake_card().open_result = 5;
     EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(events(), (Events{say(messages::kOpening), card("c_createdevice"), card("openDev_c"),
-                                say(messages::kOpenFailed)}));
+    EXPECT_EQ(events(), (Events{said(messages::kOpening), called("c_createdevice"), called("openDev_c"),
+                                said(messages::kOpenFailed)}));
 }
 
 TEST_F(RunCaptureTest, InterruptDoesNotChangeAFailedOpen) {
     interrupt();
     fake_card().open_result = 1;
     EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(events(), (Events{say(messages::kOpening), card("c_createdevice"), card("openDev_c"),
-                                say(messages::kOpenFailed)}));
+    EXPECT_EQ(events(), (Events{said(messages::kOpening), called("c_createdevice"), called("openDev_c"),
+                                said(messages::kOpenFailed)}));
 }
 
 TEST_F(RunCaptureTest, RejectedParametersAreReportedThenTheDeviceReleasedWithoutWaiting) {
     fake_card().control_result = 1;
     EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(events(), (kOpened + Events{card("control_ad_para_c"), say(messages::kParametersRejected),
-                                         card("c_deletedevice")}));
+    EXPECT_EQ(events(), (kOpened + Events{called("control_ad_para_c"), said(messages::kParametersRejected),
+                                         called("c_deletedevice")}));
     EXPECT_EQ(clock.sleeps, 0);
 }
 
 TEST_F(RunCaptureTest, InterruptBeforeConfigurationReleasesTheOpenDevice) {
     interrupt();
     EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(events(), (kOpened + Events{card("c_deletedevice"), say(messages::kCancelled)}));
+    EXPECT_EQ(events(), (kOpened + Events{called("c_deletedevice"), said(messages::kCancelled)}));
     EXPECT_EQ(clock.sleeps, 0);
     EXPECT_TRUE(control.card_released());
 }
@@ -201,8 +200,8 @@ TEST_F(RunCaptureTest, InterruptDuringTheStartWaitReleasesTheCardWithoutAcquirin
     };
     EXPECT_EQ(run(), kExitFailure);
     EXPECT_EQ(events(), (kOpened + kConfigured +
-                            Events{waiting(), shown(countdown_text(30'000)), card("c_deletedevice"), kCleared,
-                                   say(messages::kCancelled)}));
+                            Events{waiting(), shown(countdown_text(30'000)), called("c_deletedevice"), kCleared,
+                                   said(messages::kCancelled)}));
     EXPECT_EQ(clock.sleeps, 10);
     EXPECT_TRUE(control.card_released());
 }
@@ -215,9 +214,9 @@ TEST_F(RunCaptureTest, InterruptDuringTheCompletionWaitReleasesTheCard) {
     EXPECT_EQ(run(), kExitFailure);
     EXPECT_EQ(events(), (kOpened + kConfigured +
                             Events{waiting(), shown(countdown_text(2000)), shown(countdown_text(1000)),
-                                   card("apply_datas_c"), shown(acquiring_text(0)), shown(acquiring_text(1000)),
-                                   shown(acquiring_text(2000)), card("c_deletedevice"), kCleared,
-                                   say(messages::kCancelled)}));
+                                   called("apply_datas_c"), shown(acquiring_text(0)), shown(acquiring_text(1000)),
+                                   shown(acquiring_text(2000)), called("c_deletedevice"), kCleared,
+                                   said(messages::kCancelled)}));
     EXPECT_TRUE(control.card_released());
 }
 
@@ -232,8 +231,8 @@ TEST_F(RunCaptureTest, CompletionReportedDuringTheStartWaitDoesNotEndTheRun) {
     EXPECT_EQ(run(), kExitSuccess);
     EXPECT_EQ(events(), (kOpened + kConfigured +
                             Events{waiting(), shown(countdown_text(3000)), kStored, shown(countdown_text(2000)),
-                                   shown(countdown_text(1000)), card("apply_datas_c"), shown(acquiring_text(0)),
-                                   kStored, card("c_deletedevice"), kCleared, say(messages::kFinished)}));
+                                   shown(countdown_text(1000)), called("apply_datas_c"), shown(acquiring_text(0)),
+                                   kStored, called("c_deletedevice"), kCleared, said(messages::kFinished)}));
 }
 
 TEST_F(RunCaptureTest, StatusLineCountsDownThenUpAndIsClearedBeforeEachMessage) {
@@ -276,7 +275,7 @@ TEST_P(CompletionTiming, RunEndsAtTheFirstFinishedReportAfterApply) {
     };
     EXPECT_EQ(run(), kExitSuccess);
     EXPECT_EQ(clock.sleeps, c.sleeps);
-    EXPECT_EQ(events().back(), say(messages::kFinished));
+    EXPECT_EQ(events().back(), said(messages::kFinished));
 }
 
 const CompletionCase kCompletionCases[] = {
