@@ -19,7 +19,7 @@ namespace {
 class CaptureRun {
 public:
     CaptureRun(const RunArgs& args, RunContext& context, card::QuorCard& card)
-        : args_(args), context_(context), card_(&card), progress_(context.status) {}
+        : args_(args), context_(context), card_(card), progress_(context.status) {}
 
     int run() {
         say(messages::kOpening);
@@ -62,12 +62,12 @@ private:
     }
 
     bool open_device() {
-        card_->handle = c_createdevice();
-        return openDev_c(card_->handle) == 0;
+        card_.handle = c_createdevice();
+        return openDev_c(card_.handle) == 0;
     }
 
     bool configure_card() {
-        return card_->configure(args_.setting_a, args_.setting_b, args_.millions_a, args_.millions_b,
+        return card_.configure(args_.setting_a, args_.setting_b, args_.millions_a, args_.millions_b,
                                 args_.setting_c, args_.channel_count, args_.store_value, args_.file_path);
     }
 
@@ -90,7 +90,7 @@ private:
     bool acquire() {
         card::store_done.store(false);
         const std::int64_t armed = context_.clock.now_ms();
-        apply_datas_c(card_->handle, card_->channel_mask);
+        apply_datas_c(card_.handle, card_.channel_mask);
         // Said only now: nothing but the sleep may stand between the wait and the arming.
         warn_if_late(armed);
         while (!card::store_done.load()) {
@@ -124,7 +124,7 @@ private:
     }
 
     void release_device() {
-        c_deletedevice(&card_->handle);
+        c_deletedevice(&card_.handle);
         context_.control.mark_card_released();
     }
 
@@ -136,7 +136,7 @@ private:
 
     const RunArgs& args_;
     RunContext& context_;
-    card::QuorCard* card_;
+    card::QuorCard& card_;
     ProgressLine progress_;
     const std::int64_t start_ms_ = start_time_ms(args_.start_time);
     std::int64_t wait_began_ms_ = 0;
