@@ -1,4 +1,4 @@
-#include "ad_para.h"
+#include "card/ad_para.h"
 
 namespace quorcap::card {
 

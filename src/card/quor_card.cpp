@@ -1,8 +1,8 @@
-#include "quor_card.h"
+#include "card/quor_card.h"
 
 #include <algorithm>
 
-#include "store_event.h"
+#include "card/store_event.h"
 
 namespace quorcap::card {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ad_para.h"
+#include "card/ad_para.h"
 #include "velmor_adcard.h"
 
 namespace quorcap::card {

@@ -1,4 +1,4 @@
-#include "store_event.h"
+#include "card/store_event.h"
 
 namespace quorcap::card {
 

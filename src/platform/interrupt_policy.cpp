@@ -1,4 +1,4 @@
-#include "interrupts.h"
+#include "platform/interrupts.h"
 
 namespace quorcap::platform {
 

@@ -1,7 +1,7 @@
 #include <chrono>
 
-#include "clock.h"
-#include "interrupts.h"
+#include "platform/clock.h"
+#include "platform/interrupts.h"
 
 namespace quorcap::platform {
 

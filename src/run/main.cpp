@@ -1,14 +1,14 @@
 // quorcap: one scheduled acquisition run on the A/D card.
 // Usage: quorcap start_time setting_a setting_b millions_a millions_b setting_c
 //                channel_count store_value file_path
-#include "clock.h"
-#include "console.h"
-#include "interrupts.h"
-#include "process_setup.h"
-#include "run_args.h"
-#include "run_control.h"
-#include "run_sequence.h"
-#include "status_line.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/interrupts.h"
+#include "platform/process_setup.h"
+#include "run/run_args.h"
+#include "run/run_control.h"
+#include "run/run_sequence.h"
+#include "platform/status_line.h"
 
 int main(int argc, char** argv) {
     using namespace quorcap;

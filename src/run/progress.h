@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "status_line.h"
+#include "platform/status_line.h"
 
 namespace quorcap::run {
 

@@ -1,4 +1,4 @@
-#include "run_args.h"
+#include "run/run_args.h"
 
 #include <limits>
 

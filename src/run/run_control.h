@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "interrupts.h"
+#include "platform/interrupts.h"
 
 namespace quorcap::run {
 

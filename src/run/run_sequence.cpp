@@ -1,16 +1,16 @@
-#include "run_sequence.h"
+#include "run/run_sequence.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "messages.h"
-#include "precise_timing.h"
-#include "progress.h"
-#include "quor_card.h"
-#include "start_schedule.h"
-#include "store_event.h"
+#include "run/messages.h"
+#include "platform/precise_timing.h"
+#include "run/progress.h"
+#include "card/quor_card.h"
+#include "run/start_schedule.h"
+#include "card/store_event.h"
 #include "velmor_adcard.h"
 
 namespace quorcap::run {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "clock.h"
-#include "console.h"
-#include "quor_card.h"
-#include "run_args.h"
-#include "run_control.h"
-#include "status_line.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "card/quor_card.h"
+#include "run/run_args.h"
+#include "run/run_control.h"
+#include "platform/status_line.h"
 
 namespace quorcap::run {
 

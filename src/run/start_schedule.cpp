@@ -1,4 +1,4 @@
-#include "start_schedule.h"
+#include "run/start_schedule.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <limits>
 
-#include "local_time.h"
+#include "platform/local_time.h"
 
 namespace quorcap::run {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "clock.h"
+#include "platform/clock.h"
 
 namespace quorcap::run {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "messages.h"
-#include "run_args.h"
+#include "run/messages.h"
+#include "run/run_args.h"
 #include "run_output.h"
 #include "temp_dir.h"
 

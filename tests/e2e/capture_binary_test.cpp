@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "messages.h"
+#include "run/messages.h"
 #include "run_output.h"
 #include "sigmf_check.h"
 #include "temp_dir.h"

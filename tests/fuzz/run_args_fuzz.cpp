@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fake_card.h"
-#include "quor_card.h"
-#include "run_args.h"
+#include "card/quor_card.h"
+#include "run/run_args.h"
 
 namespace {
 

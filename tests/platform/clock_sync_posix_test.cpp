@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/timex.h>
 
-#include "clock_sync_posix.h"
+#include "platform/posix/clock_sync.h"
 
 namespace quorcap::platform {
 namespace {

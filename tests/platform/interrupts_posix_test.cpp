@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "counting_interrupt_target.h"
-#include "interrupts.h"
+#include "platform/interrupts.h"
 
 namespace quorcap::platform {
 namespace {

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "counting_interrupt_target.h"
-#include "interrupts.h"
-#include "interrupts_windows.h"
+#include "platform/interrupts.h"
+#include "platform/windows/interrupts.h"
 
 namespace quorcap::platform {
 namespace {

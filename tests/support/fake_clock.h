@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "clock.h"
+#include "platform/clock.h"
 
 namespace quorcap::test {
 

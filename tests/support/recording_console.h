@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console.h"
+#include "platform/console.h"
 #include "events.h"
 
 namespace quorcap::test {

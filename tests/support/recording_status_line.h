@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "events.h"
-#include "status_line.h"
+#include "platform/status_line.h"
 
 namespace quorcap::test {
 

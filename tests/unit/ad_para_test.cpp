@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ad_para.h"
+#include "card/ad_para.h"
 
 namespace quorcap::card {
 namespace {

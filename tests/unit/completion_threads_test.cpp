@@ -9,8 +9,8 @@
 #include "fake_clock.h"
 #include "recording_console.h"
 #include "recording_status_line.h"
-#include "run_sequence.h"
-#include "store_event.h"
+#include "run/run_sequence.h"
+#include "card/store_event.h"
 
 namespace quorcap::run {
 namespace {

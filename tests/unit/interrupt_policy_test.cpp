@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "interrupts.h"
+#include "platform/interrupts.h"
 
 namespace quorcap::platform {
 namespace {

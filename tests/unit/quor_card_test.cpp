@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fake_card.h"
-#include "quor_card.h"
-#include "store_event.h"
+#include "card/quor_card.h"
+#include "card/store_event.h"
 
 namespace quorcap::card {
 namespace {

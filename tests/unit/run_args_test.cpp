@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run_args.h"
+#include "run/run_args.h"
 
 namespace quorcap::run {
 namespace {

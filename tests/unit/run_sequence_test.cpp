@@ -10,13 +10,13 @@
 #include "events.h"
 #include "fake_card.h"
 #include "fake_clock.h"
-#include "messages.h"
-#include "progress.h"
+#include "run/messages.h"
+#include "run/progress.h"
 #include "recording_console.h"
 #include "recording_status_line.h"
-#include "run_sequence.h"
-#include "start_schedule.h"
-#include "store_event.h"
+#include "run/run_sequence.h"
+#include "run/start_schedule.h"
+#include "card/store_event.h"
 
 namespace quorcap::run {
 namespace {

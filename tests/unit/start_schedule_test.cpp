@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fake_clock.h"
-#include "start_schedule.h"
+#include "run/start_schedule.h"
 
 namespace quorcap::run {
 namespace {

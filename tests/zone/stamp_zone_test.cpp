@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "start_schedule.h"
+#include "run/start_schedule.h"
 
 namespace quorcap::run {
 namespace {

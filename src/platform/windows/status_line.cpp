@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "console_text_windows.h"
-#include "status_line.h"
+#include "platform/windows/console_text.h"
+#include "platform/status_line.h"
 
 namespace quorcap::platform {
 namespace {

@@ -1,6 +1,6 @@
 #include <sys/prctl.h>
 
-#include "precise_timing.h"
+#include "platform/precise_timing.h"
 
 namespace quorcap::platform {
 

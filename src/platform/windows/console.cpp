@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "console.h"
-#include "console_text_windows.h"
+#include "platform/console.h"
+#include "platform/windows/console_text.h"
 
 namespace quorcap::platform {
 namespace {

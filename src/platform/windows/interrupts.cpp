@@ -1,6 +1,6 @@
-#include "interrupts_windows.h"
+#include "platform/windows/interrupts.h"
 
-#include "interrupts.h"
+#include "platform/interrupts.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002

@@ -1,7 +1,7 @@
 #include <sys/timex.h>
 
-#include "clock.h"
-#include "clock_sync_posix.h"
+#include "platform/clock.h"
+#include "platform/posix/clock_sync.h"
 
 namespace quorcap::platform {
 

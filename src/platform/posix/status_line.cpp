@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "status_line.h"
-#include "terminal_text_posix.h"
+#include "platform/status_line.h"
+#include "platform/posix/terminal_text.h"
 
 namespace quorcap::platform {
 namespace {

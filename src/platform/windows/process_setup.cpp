@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "process_setup.h"
+#include "platform/process_setup.h"
 
 namespace quorcap::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "terminal_text_posix.h"
+#include "platform/posix/terminal_text.h"
 
 #include <iconv.h>
 #include <langinfo.h>

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "interrupts.h"
+#include "platform/interrupts.h"
 
 namespace quorcap::platform {
 namespace {

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "precise_timing.h"
+#include "platform/precise_timing.h"
 
 namespace quorcap::platform {
 

@@ -1,4 +1,4 @@
-#include "console_text_windows.h"
+#include "platform/windows/console_text.h"
 
 #include <windows.h>
 

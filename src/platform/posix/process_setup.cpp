@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "process_setup.h"
+#include "platform/process_setup.h"
 
 namespace quorcap::platform {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "console.h"
-#include "terminal_text_posix.h"
+#include "platform/console.h"
+#include "platform/posix/terminal_text.h"
 
 namespace quorcap::platform {
 
