@@ -412,7 +412,8 @@ TEST_P(CardLibraryThrows, ReleasesTheCardAndSaysWhichCall) {
                                         " and the run ended: check the card and its library, then run again"}));
     EXPECT_EQ(fake_card().calls_to("c_deletedevice").size(), c.opened ? 1u : 0u);
     if (c.opened) {
-        EXPECT_EQ(fake_card().calls.back().function, "c_deletedevice");
+        // Released before the line that says so.
+        EXPECT_EQ(Events(events().end() - 2, events().end() - 1), Events{called("c_deletedevice")});
     }
     EXPECT_TRUE(control.card_released());
     EXPECT_EQ(console.lines, c.messages);
