@@ -133,9 +133,8 @@ private:
                               [&](std::int64_t now) { progress_.update(countdown_text(start_ms_ - now)); });
     }
 
-    // Starts acquisition and polls until the card library reports storing
-    // complete (true) or an interrupt cancels the run (false). A notification
-    // that came before this point does not count.
+    // True once the card reports storing complete, false on an interrupt. A
+    // report from before the arming does not count.
     bool acquire() {
         card::store_done.store(false);
         const std::int64_t called = context_.clock.now_ms();
@@ -156,10 +155,9 @@ private:
         return true;
     }
 
-    // The card starts on the pulse after it is armed: armed at or after the start
-    // second, the capture begins one or more seconds late. It is armed somewhere
-    // inside apply_datas_c, so both ends of the call count. One line per event: a
-    // start already past says all there is.
+    // The card starts on the pulse after it is armed, somewhere inside
+    // apply_datas_c: either end of the call at or after the start second means a
+    // late capture. A start already past says all there is.
     void warn_if_late(std::int64_t called_ms, std::int64_t returned_ms) {
         const std::string stamp = format_start_stamp(args_.start_time);
         if (wait_began_ms_ >= start_ms_) {
