@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cmath>
 #include <memory>
 #include <thread>
 
+#include "report.h"
 #include "signal_source.h"
 
 namespace quorcap::sim {
@@ -18,11 +19,6 @@ using Clock = std::chrono::steady_clock;
 std::uint64_t block_samples(const AcquisitionJob& job) {
     const std::uint64_t block = job.paced ? std::max<std::uint64_t>(job.plan.sample_rate / 20, 1) : 1u << 20;
     return std::min(block, job.plan.samples_per_channel);
-}
-
-std::int64_t wall_clock_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -69,8 +65,8 @@ AcquisitionOutcome run_acquisition(const AcquisitionJob& job, const std::atomic<
 
     // A lag of a few milliseconds is scheduling; more means storing could not keep up.
     if (outcome.max_lag_ms > 100) {
-        std::fprintf(stderr, "Velmor_ADCardx64 (simulated): storing fell behind real time by up to %.0f ms\n",
-                     outcome.max_lag_ms);
+        report("storing fell behind real time by up to " + std::to_string(std::llround(outcome.max_lag_ms)) +
+               " ms");
     }
     for (auto& recording : recordings) {
         RecordingFacts facts;

@@ -1,13 +1,13 @@
 #include "call_log.h"
 
-#include <chrono>
 #include <cstdio>
+
+#include "report.h"
 
 namespace quorcap::sim {
 
 void CallLog::write(const std::string& text) {
-    using namespace std::chrono;
-    const long long now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const long long now = wall_clock_ms();
     std::lock_guard lock(mutex_);
     if (path_.empty()) return;
     std::FILE* file = std::fopen(path_.c_str(), "ab");

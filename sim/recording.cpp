@@ -7,13 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "report.h"
+
 namespace quorcap::sim {
 
 static_assert(std::endian::native == std::endian::little, "samples are written as ri16_le from memory");
-
-namespace {
-void report(const std::string& text) { std::fprintf(stderr, "Velmor_ADCardx64 (simulated): %s\n", text.c_str()); }
-}  // namespace
 
 nlohmann::json sigmf_meta(const RecordingFacts& facts) {
     nlohmann::json global = {

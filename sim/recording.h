@@ -59,7 +59,6 @@ public:
 
     int channel() const { return channel_; }
     std::uint64_t samples_written() const { return samples_written_; }
-    const std::string& error() const { return error_; }
 
 private:
     void fail(const std::string& what, int error_number);

@@ -1,6 +1,8 @@
 // The simulated A/D card: the card library's eight functions, so that quorcap runs
 // end to end, and can be rehearsed, on a machine without the card. See README.md.
 #include <array>
+#include <chrono>
+#include <exception>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "acquisition.h"
 #include "call_log.h"
+#include "report.h"
 #include "sim_options.h"
 #include "sim_settings.h"
 #include "velmor_adcard.h"
@@ -22,6 +25,7 @@ using namespace quorcap::sim;
 constexpr velmor_handle_t kDeviceHandle = 0x5643'0001;  // any non-zero value
 constexpr int kChannels = 32;
 constexpr int kRejected = 2;
+constexpr int kFailed = 3;  // the call ended in an error of the library's own
 
 struct Device {
     std::mutex mutex;
@@ -39,8 +43,6 @@ Device& device() {
     static Device instance;
     return instance;
 }
-
-void report(const std::string& text) { std::fprintf(stderr, "Velmor_ADCardx64 (simulated): %s\n", text.c_str()); }
 
 // Printed at every open, so that a station never mistakes rehearsal data for a
 // capture. The marker word also lets tools tell this library from the vendor's by
@@ -86,11 +88,27 @@ void join_worker(Device& dev) {
     if (dev.worker.joinable()) dev.worker.join();
 }
 
-}  // namespace
+// What a switch says `function` returns, or `result`.
+int answer(const Device& dev, const char* function, int result) {
+    const auto set = dev.options.results.find(function);
+    return set != dev.options.results.end() ? set->second : result;
+}
 
-extern "C" {
+// No exception may cross the C boundary: one (out of memory, no thread for
+// storing) becomes a failed result. The report allocates nothing.
+template <typename Result, typename Body>
+Result guarded(const char* function, Result failed, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Velmor_ADCardx64 (simulated): %s failed: %s\n", function, error.what());
+    } catch (...) {
+        std::fprintf(stderr, "Velmor_ADCardx64 (simulated): %s failed\n", function);
+    }
+    return failed;
+}
 
-velmor_handle_t c_createdevice(void) {
+velmor_handle_t create_device() {
     Device& dev = device();
     std::lock_guard lock(dev.mutex);
     dev.options = read_sim_options();
@@ -100,7 +118,7 @@ velmor_handle_t c_createdevice(void) {
     return kDeviceHandle;
 }
 
-int openDev_c(velmor_handle_t handle) {
+int open_device(velmor_handle_t handle) {
     Device& dev = device();
     std::lock_guard lock(dev.mutex);
     report(kSimulationNotice);
@@ -109,7 +127,7 @@ int openDev_c(velmor_handle_t handle) {
     return result;
 }
 
-int control_ad_para_c(velmor_handle_t handle, AdPara para, bool enable) {
+int set_parameters(velmor_handle_t handle, AdPara para, bool enable) {
     Device& dev = device();
     std::lock_guard lock(dev.mutex);
     const AcquisitionPlan plan = read_plan(para);
@@ -132,37 +150,37 @@ int control_ad_para_c(velmor_handle_t handle, AdPara para, bool enable) {
     return 0;
 }
 
-int setStorePara(velmor_handle_t handle, int mode, int64_t store_value, int reserved, int64_t reserved64,
-                 bool enable) {
+int set_store(velmor_handle_t handle, int mode, int64_t store_value, int reserved, int64_t reserved64,
+              bool enable) {
     Device& dev = device();
     std::lock_guard lock(dev.mutex);
     dev.store = {mode, store_value, reserved, reserved64, enable};
     dev.log.write("setStorePara handle=" + hex(handle) + " mode=" + std::to_string(mode) +
                   " value=" + std::to_string(store_value) + " reserved=" + std::to_string(reserved) +
                   " reserved64=" + std::to_string(reserved64) + " enable=" + std::to_string(enable));
-    return 0;
+    return answer(dev, "setStorePara", 0);
 }
 
-int setFilePath(velmor_handle_t handle, const char* path, int length, int channel) {
+int set_path(velmor_handle_t handle, const char* path, int length, int channel) {
     Device& dev = device();
     std::lock_guard lock(dev.mutex);
     dev.log.write("setFilePath handle=" + hex(handle) + " length=" + std::to_string(length) +
                   " channel=" + std::to_string(channel));
     if (path == nullptr || length < 0 || channel < 0 || channel >= kChannels) return 1;
     dev.paths[channel] = std::string(path, static_cast<std::size_t>(length));
-    return 0;
+    return answer(dev, "setFilePath", 0);
 }
 
-int setStoreCallBack(velmor_handle_t handle, velmor_store_callback callback) {
+int set_callback(velmor_handle_t handle, velmor_store_callback callback) {
     Device& dev = device();
     std::lock_guard lock(dev.mutex);
     dev.callback = callback;
     dev.log.write("setStoreCallBack handle=" + hex(handle));
     if (dev.options.completion == Completion::early) notify(dev, callback, true);
-    return 0;
+    return answer(dev, "setStoreCallBack", 0);
 }
 
-int apply_datas_c(velmor_handle_t handle, uint32_t channel_mask) {
+int apply(velmor_handle_t handle, uint32_t channel_mask) {
     Device& dev = device();
     std::unique_lock lock(dev.mutex);
     dev.log.write("apply_datas_c handle=" + hex(handle) + " mask=" + hex(channel_mask));
@@ -171,19 +189,24 @@ int apply_datas_c(velmor_handle_t handle, uint32_t channel_mask) {
         return 1;
     }
     join_worker(dev);
+    if (dev.options.apply_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(dev.options.apply_delay_ms));
     dev.stop = false;
     const AcquisitionJob job = job_for(dev, channel_mask);
     const velmor_store_callback callback = dev.callback;
     if (dev.options.completion == Completion::inlined) {
         lock.unlock();
         acquire_and_report(dev, job, callback);
-        return 0;
+        return answer(dev, "apply_datas_c", 0);
     }
-    dev.worker = std::thread([&dev, job, callback] { acquire_and_report(dev, job, callback); });
-    return 0;
+    dev.worker = std::thread([&dev, job, callback] {
+        // Storing that fails still ends in a completion, so that the run is not left waiting.
+        if (guarded("storing", false, [&] { acquire_and_report(dev, job, callback); return true; })) return;
+        guarded("storing", false, [&] { notify(dev, callback, true); return true; });
+    });
+    return answer(dev, "apply_datas_c", 0);
 }
 
-int c_deletedevice(velmor_handle_t* handle) {
+int delete_device(velmor_handle_t* handle) {
     Device& dev = device();
     std::lock_guard lock(dev.mutex);
     dev.log.write("c_deletedevice handle=" + hex(handle != nullptr ? *handle : 0));
@@ -195,6 +218,42 @@ int c_deletedevice(velmor_handle_t* handle) {
     dev.callback = nullptr;
     if (handle != nullptr) *handle = 0;
     return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+velmor_handle_t c_createdevice(void) { return guarded("c_createdevice", velmor_handle_t{0}, [] { return create_device(); }); }
+
+int openDev_c(velmor_handle_t handle) {
+    return guarded("openDev_c", kFailed, [&] { return open_device(handle); });
+}
+
+int control_ad_para_c(velmor_handle_t handle, AdPara para, bool enable) {
+    return guarded("control_ad_para_c", kFailed, [&] { return set_parameters(handle, para, enable); });
+}
+
+int setStorePara(velmor_handle_t handle, int mode, int64_t store_value, int reserved, int64_t reserved64,
+                 bool enable) {
+    return guarded("setStorePara", kFailed,
+                   [&] { return set_store(handle, mode, store_value, reserved, reserved64, enable); });
+}
+
+int setFilePath(velmor_handle_t handle, const char* path, int length, int channel) {
+    return guarded("setFilePath", kFailed, [&] { return set_path(handle, path, length, channel); });
+}
+
+int setStoreCallBack(velmor_handle_t handle, velmor_store_callback callback) {
+    return guarded("setStoreCallBack", kFailed, [&] { return set_callback(handle, callback); });
+}
+
+int apply_datas_c(velmor_handle_t handle, uint32_t channel_mask) {
+    return guarded("apply_datas_c", kFailed, [&] { return apply(handle, channel_mask); });
+}
+
+int c_deletedevice(velmor_handle_t* handle) {
+    return guarded("c_deletedevice", kFailed, [&] { return delete_device(handle); });
 }
 
 }  // extern "C"

@@ -1,6 +1,10 @@
 // quorcap: one scheduled acquisition run on the A/D card.
 // Usage: quorcap start_time setting_a setting_b millions_a millions_b setting_c
 //                channel_count store_value file_path
+#include <cstdio>
+#include <exception>
+#include <new>
+
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/interrupts.h"
@@ -31,7 +35,14 @@ int main(int argc, char** argv) {
         platform::SystemClock clock;
         run::RunContext context{console, status, clock, control};
         return run::run_capture(*args, context);
+    } catch (const std::bad_alloc&) {
+        // The card, if it was opened, was released on the way out of the run.
+        std::fputs("quorcap: out of memory; the run ended: free memory or raise the limit (ulimit -v), then run again\n",
+                   stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quorcap: unexpected error: %s; the run ended: run again\n", error.what());
     } catch (...) {
-        return run::kExitFailure;
+        std::fputs("quorcap: unexpected error of unknown type; the run ended: run again\n", stderr);
     }
+    return quorcap::run::kExitFailure;
 }

@@ -1,40 +1,67 @@
 #include "run/run_sequence.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 
-#include "run/messages.h"
-#include "platform/precise_timing.h"
-#include "run/progress.h"
+#include "card/card_call.h"
+#include "card/device_lease.h"
 #include "card/quor_card.h"
-#include "run/start_schedule.h"
 #include "card/store_event.h"
+#include "platform/precise_timing.h"
+#include "run/messages.h"
+#include "run/progress.h"
+#include "run/start_schedule.h"
 #include "velmor_adcard.h"
 
 namespace quorcap::run {
 namespace {
 
+// Past this, how long apply_datas_c took is worth naming in a late-arm warning.
+constexpr std::uint64_t kArmCallSpreadMs = 100;
+
 class CaptureRun {
 public:
     CaptureRun(const RunArgs& args, RunContext& context, card::QuorCard& card)
-        : args_(args), context_(context), card_(card), progress_(context.status) {}
+        : args_(args), context_(context), card_(card), progress_(context.status),
+          lease_(card, [&control = context.control] { control.mark_card_released(); }) {}
 
     int run() {
+        std::string failure;
+        bool release_threw = false;
+        try {
+            return run_steps();
+        } catch (const card::CardLibraryError& error) {
+            failure = "card library: " + error.function() + " threw: " + error.what();
+            release_threw = error.function() == "c_deletedevice";
+        } catch (const std::bad_alloc&) {
+            failure = "out of memory";
+        } catch (const std::exception& error) {
+            failure = std::string("unexpected error: ") + error.what();
+        }
+        return end_after_exception(failure, release_threw);
+    }
+
+private:
+    int run_steps() {
+        warn_if_output_folder_unusable();
         say(messages::kOpening);
-        if (!open_device()) {
-            context_.control.mark_card_released();  // never held
+        if (!lease_.open()) {
             say(messages::kOpenFailed);
             return kExitFailure;
         }
         say(messages::kOpened);
         if (interrupted()) return cancel();
 
-        if (!configure_card()) {
+        const bool accepted = configure_card();
+        report_setup_failures();
+        if (!accepted) {
             // No completion callback is registered, so no acquisition could ever finish.
             say(messages::kParametersRejected);
-            release_device();
+            lease_.release();
             return kExitFailure;
         }
         if (interrupted()) return cancel();
@@ -43,12 +70,11 @@ public:
         announce_start();
         if (!wait_for_start_time()) return cancel();
         if (!acquire()) return cancel();
-        release_device();
+        lease_.release();
         say(messages::kFinished);
         return kExitSuccess;
     }
 
-private:
     void say(std::string_view gbk_text) {
         progress_.clear();
         context_.console.write_line(gbk_text);
@@ -56,19 +82,42 @@ private:
 
     bool interrupted() const { return context_.control.stop_requested(); }
 
+    void warn_if_output_folder_unusable() {
+        const platform::OutputFolder output = context_.inspect_output_folder(args_.file_path);
+        if (output.problem.empty()) return;
+        std::string where = "output folder " + output.folder;
+        if (!output.relative_to.empty()) where += " (a relative path, taken from the current folder " + output.relative_to + ")";
+        progress_.warn(where + " " + output.problem +
+                       "; the card library may not store the recording: create the folder, make it writable "
+                       "or give another path");
+    }
+
     void warn_if_clock_unsynchronized() {
         const std::string reason = context_.clock.unsynchronized_reason();
         if (!reason.empty()) progress_.warn(reason);
     }
 
-    bool open_device() {
-        card_.handle = c_createdevice();
-        return openDev_c(card_.handle) == 0;
-    }
-
     bool configure_card() {
         return card_.configure(args_.setting_a, args_.setting_b, args_.millions_a, args_.millions_b,
-                                args_.setting_c, args_.channel_count, args_.store_value, args_.file_path);
+                               args_.setting_c, args_.channel_count, args_.store_value, args_.file_path);
+    }
+
+    void report_setup_failures() {
+        for (const card::SetupFailure& failure : card_.setup_failures) {
+            const std::string call =
+                std::string("card library: ") + failure.function + " returned " + std::to_string(failure.result);
+            const std::string_view function = failure.function;
+            if (function == "setFilePath") {
+                progress_.warn(call + " for channel " + std::to_string(failure.channel) +
+                               "; that channel may not be recorded");
+            } else if (function == "setStoreCallBack") {
+                progress_.warn(call + "; completion may never be reported: if the run does not end after the "
+                                      "capture, stop it with Ctrl+C");
+            } else {
+                progress_.warn(call + "; the store settings may not be in effect, the recording may not be "
+                                      "stored as asked");
+            }
+        }
     }
 
     void announce_start() {
@@ -84,26 +133,32 @@ private:
                               [&](std::int64_t now) { progress_.update(countdown_text(start_ms_ - now)); });
     }
 
-    // Starts acquisition and polls until the card library reports storing
-    // complete (true) or an interrupt cancels the run (false). A notification
-    // that came before this point does not count.
+    // True once the card reports storing complete, false on an interrupt. A
+    // report from before the arming does not count.
     bool acquire() {
         card::store_done.store(false);
-        const std::int64_t armed = context_.clock.now_ms();
-        apply_datas_c(card_.handle, card_.channel_mask);
+        const std::int64_t called = context_.clock.now_ms();
+        const int result = card::card_call("apply_datas_c", [this] { return apply_datas_c(card_.handle, card_.channel_mask); });
+        const std::int64_t returned = context_.clock.now_ms();
         // Said only now: nothing but the sleep may stand between the wait and the arming.
-        warn_if_late(armed);
+        warn_if_late(called, returned);
+        if (result != 0) {
+            progress_.warn("card library: apply_datas_c returned " + std::to_string(result) +
+                           "; acquisition may not have started, still waiting for completion: if none comes, "
+                           "stop the run with Ctrl+C");
+        }
         while (!card::store_done.load()) {
             if (interrupted()) return false;
-            progress_.update(acquiring_text(context_.clock.now_ms() - armed));
+            progress_.update(acquiring_text(context_.clock.now_ms() - called));
             context_.clock.sleep_ms(kPollPeriodMs);
         }
         return true;
     }
 
-    // The card starts on the pulse after it is armed: armed at or after the start
-    // second, the capture begins one or more seconds late.
-    void warn_if_late(std::int64_t armed_ms) {
+    // The card starts on the pulse after it is armed, somewhere inside
+    // apply_datas_c: either end of the call at or after the start second means a
+    // late capture. A start already past says all there is.
+    void warn_if_late(std::int64_t called_ms, std::int64_t returned_ms) {
         const std::string stamp = format_start_stamp(args_.start_time);
         if (wait_began_ms_ >= start_ms_) {
             const std::uint64_t ms = distance(start_ms_, wait_began_ms_);
@@ -111,11 +166,26 @@ private:
             std::snprintf(seconds, sizeof seconds, "%" PRIu64 ".%03" PRIu64 " s", ms / 1000, ms % 1000);
             progress_.warn("start time " + stamp + " had passed " + seconds +
                            " before the wait began; armed at once, the capture starts late");
+            return;
         }
-        if (armed_ms >= start_ms_) {
-            progress_.warn("acquisition armed " + std::to_string(distance(start_ms_, armed_ms)) +
+        if (called_ms < start_ms_ && returned_ms < start_ms_) return;
+        const std::int64_t later = std::max(called_ms, returned_ms);
+        const std::uint64_t spread = distance(std::min(called_ms, returned_ms), later);
+        if (spread <= kArmCallSpreadMs) {
+            progress_.warn("acquisition armed " + std::to_string(distance(start_ms_, later)) +
                            " ms after the start second " + stamp + "; the capture starts at least one second late");
+            return;
         }
+        progress_.warn("acquisition armed up to " + std::to_string(distance(start_ms_, later)) +
+                       " ms after the start second " + stamp + ": apply_datas_c was called " +
+                       relative_to_start(called_ms) + " and returned " + relative_to_start(returned_ms) +
+                       (called_ms >= start_ms_ ? "; the capture starts at least one second late"
+                                               : "; the capture may start one second late"));
+    }
+
+    std::string relative_to_start(std::int64_t ms) const {
+        return ms >= start_ms_ ? std::to_string(distance(start_ms_, ms)) + " ms after"
+                               : std::to_string(distance(ms, start_ms_)) + " ms before";
     }
 
     // later - earlier for later >= earlier, exact over the whole 64-bit range.
@@ -123,14 +193,24 @@ private:
         return static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier);
     }
 
-    void release_device() {
-        c_deletedevice(&card_.handle);
-        context_.control.mark_card_released();
+    int cancel() {
+        lease_.release();
+        say(messages::kCancelled);
+        return kExitFailure;
     }
 
-    int cancel() {
-        release_device();
-        say(messages::kCancelled);
+    int end_after_exception(const std::string& failure, bool release_threw) {
+        std::string outcome = release_threw    ? "the card may not be released"
+                              : lease_.held() ? "the card was released"
+                                              : "the card was not held";
+        try {
+            lease_.release();
+        } catch (const card::CardLibraryError& error) {
+            outcome = "c_deletedevice then threw too (" + std::string(error.what()) + "), the card may still be held";
+        }
+        progress_.warn(failure + "; " + outcome + " and the run ended: " +
+                       (failure == "out of memory" ? "free memory or raise the limit (ulimit -v), then run again"
+                                                   : "check the card and its library, then run again"));
         return kExitFailure;
     }
 
@@ -138,6 +218,7 @@ private:
     RunContext& context_;
     card::QuorCard& card_;
     ProgressLine progress_;
+    card::DeviceLease lease_;
     const std::int64_t start_ms_ = start_time_ms(args_.start_time);
     std::int64_t wait_began_ms_ = 0;
 };

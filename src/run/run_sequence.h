@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/output_folder.h"
 #include "card/quor_card.h"
 #include "run/run_args.h"
 #include "run/run_control.h"
@@ -18,6 +19,7 @@ struct RunContext {
     platform::StatusLine& status;
     platform::Clock& clock;
     RunControl& control;
+    platform::OutputFolder (*inspect_output_folder)(const std::string& path) = platform::inspect_output_folder;
 };
 
 // One scheduled acquisition run on the card, start to finish, with a card object

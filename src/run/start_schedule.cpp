@@ -72,11 +72,12 @@ bool wait_for_start(std::int64_t start_time, const std::atomic<bool>& keep_waiti
                     const std::function<void(std::int64_t now_ms)>& on_poll) {
     using Limits = std::numeric_limits<std::int64_t>;
     const std::int64_t target = start_time_ms(start_time);
+    // Armed once the clock is past target - lead; a start time of INT64_MIN seconds holds it at the lowest value.
+    const std::int64_t arm_after = target < Limits::min() + kStartLeadMs ? Limits::min() : target - kStartLeadMs;
     if (!keep_waiting.load()) return false;
     for (;;) {
         const std::int64_t now = clock.now_ms();
-        // now + lead > target, written so that neither side can overflow.
-        if (target < Limits::min() + kStartLeadMs || now > target - kStartLeadMs) return keep_waiting.load();
+        if (now > arm_after) return keep_waiting.load();
         if (on_poll) on_poll(now);
         clock.sleep_ms(kPollPeriodMs);
         if (!keep_waiting.load()) return false;

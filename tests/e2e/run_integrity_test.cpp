@@ -113,7 +113,8 @@ TEST_F(RunIntegrity, LateStartIsReportedOnStandardError) {
                                  run::messages::kFinished}));
     EXPECT_NE(result.err.find("quorcap: start time " + utc_stamp(start) + " had passed 30"), std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("quorcap: acquisition armed 30"), std::string::npos) << result.err;
+    // One line per event: the late start says the arm is late too.
+    EXPECT_EQ(result.err.find("quorcap: acquisition armed"), std::string::npos) << result.err;
 }
 
 TEST_F(RunIntegrity, StartOnTimeHasNoLateWarning) {

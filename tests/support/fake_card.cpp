@@ -1,5 +1,7 @@
 #include "fake_card.h"
 
+#include <stdexcept>
+
 namespace quorcap::test {
 
 FakeCard& fake_card() {
@@ -20,6 +22,7 @@ bool FakeCard::notify(bool finished) const {
 void FakeCard::log(CardCall call) {
     record("card: " + call.function);
     calls.push_back(std::move(call));
+    if (calls.back().function == throw_in) throw std::runtime_error(throw_in + " failed inside the fake card");
 }
 
 std::vector<std::string> FakeCard::functions() const {
@@ -63,14 +66,15 @@ int control_ad_para_c(velmor_handle_t handle, AdPara para, bool enable) {
 int setStorePara(velmor_handle_t handle, int mode, int64_t store_value, int reserved, int64_t reserved64,
                  bool enable) {
     fake_card().log({"setStorePara", handle, {mode, store_value, reserved, reserved64, enable}});
-    return 0;
+    return fake_card().store_para_result;
 }
 
 int setFilePath(velmor_handle_t handle, const char* path, int length, int channel) {
     CardCall call{"setFilePath", handle, {length, channel}};
     call.path = path;
     fake_card().log(call);
-    return 0;
+    const auto result = fake_card().file_path_results.find(channel);
+    return result != fake_card().file_path_results.end() ? result->second : 0;
 }
 
 int setStoreCallBack(velmor_handle_t handle, velmor_store_callback callback) {
@@ -79,13 +83,13 @@ int setStoreCallBack(velmor_handle_t handle, velmor_store_callback callback) {
     fake_card().log(call);
     fake_card().callback = callback;
     if (fake_card().on_set_callback) fake_card().on_set_callback();
-    return 0;
+    return fake_card().callback_result;
 }
 
 int apply_datas_c(velmor_handle_t handle, uint32_t channel_mask) {
     fake_card().log({"apply_datas_c", handle, {channel_mask}});
     if (fake_card().on_apply) fake_card().on_apply();
-    return 0;
+    return fake_card().apply_result;
 }
 
 int c_deletedevice(velmor_handle_t* handle) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +32,14 @@ struct FakeCard {
     velmor_handle_t device_handle = 0x1122'3344'5566'7788;
     int open_result = 0;
     int control_result = 0;
-    // Run inside the matching call, after it was recorded (e.g. to report completion).
+    int store_para_result = 0;
+    std::map<int, int> file_path_results;  // by channel; 0 where not given
+    int callback_result = 0;
+    int apply_result = 0;
+    // The function that throws (std::runtime_error) instead of returning, after it was recorded.
+    std::string throw_in;
+    // Run inside the matching call, after it was recorded (e.g. to report
+    // completion, or to advance the test's clock for a slow call).
     std::function<void()> on_set_callback;
     std::function<void()> on_apply;
 

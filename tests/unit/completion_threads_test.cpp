@@ -30,7 +30,7 @@ protected:
         if (library_thread.joinable()) library_thread.join();
     }
     int run() {
-        RunContext context{console, status, clock, control};
+        RunContext context{console, status, clock, control, [](const std::string&) { return platform::OutputFolder{}; }};
         return run_capture(args, context);
     }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,10 @@ using Events = std::vector<std::string>;
 constexpr std::int64_t kStart = 1'700'000'000;
 constexpr std::int64_t kStartMs = kStart * 1000;
 
+// What the output folder check finds, set by each test (usable by default).
+platform::OutputFolder g_output_folder;
+platform::OutputFolder inspected_output_folder(const std::string&) { return g_output_folder; }
+
 
 Events operator+(Events head, const Events& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -54,6 +60,7 @@ protected:
     void SetUp() override {
         fake_card().reset();
         card::store_done = false;
+        g_output_folder = {};
         args.start_time = kStart;
         args.setting_a = 300;
         args.setting_b = -1;
@@ -68,7 +75,7 @@ protected:
     }
 
     int run() {
-        RunContext context{console, status, clock, control};
+        RunContext context{console, status, clock, control, inspected_output_folder};
         return run_capture(args, context, quor_card);
     }
 
@@ -112,8 +119,8 @@ TEST_F(RunCaptureTest, ReleaseLetsTheLibraryResetTheCardObjectsOwnHandle) {
 }
 
 // A start that cannot be on time is said on stderr, right after the arming
-// (nothing may stand between the wait and the arming); stdout and the exit
-// status stay those of a completed run.
+// (nothing may stand between the wait and the arming), in one line; stdout and
+// the exit status stay those of a completed run.
 TEST_F(RunCaptureTest, StartAlreadyPastIsWarnedAfterArming) {
     clock = FakeClock(kStartMs + 312'417);
     EXPECT_EQ(run(), kExitSuccess);
@@ -122,26 +129,64 @@ TEST_F(RunCaptureTest, StartAlreadyPastIsWarnedAfterArming) {
                             Events{waiting(), called("apply_datas_c"), kStored,
                                    warned("start time " + stamp + " had passed 312.417 s before the wait began; "
                                            "armed at once, the capture starts late"),
-                                   warned("acquisition armed 312417 ms after the start second " + stamp +
-                                           "; the capture starts at least one second late"),
                                    called("c_deletedevice"), said(messages::kFinished)}));
 }
 
-TEST_F(RunCaptureTest, ArmingLateAfterAStallIsWarned) {
-    clock.on_sleep = [this] {
-        if (clock.sleeps == 14) clock.advance(2'600);  // 600 ms before the start, stopped for 2.6 s
+// When the wait began, when apply_datas_c was called and when it returned,
+// against the warnings: one line at most, both ends of a slow call named.
+struct LateCase {
+    const char* name;
+    std::int64_t clock_offset_ms;  // clock start, relative to the start time
+    std::int64_t stall_ms;         // the process stopped after the 14th sleep (600 ms before the start)
+    std::int64_t apply_takes_ms;
+    std::vector<std::string> warnings;  // "{stamp}" stands for the start stamp
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
+
+class LateArming : public RunCaptureTest, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(LateArming, IsSaidInOneLine) {
+    const LateCase& c = GetParam();
+    clock = FakeClock(kStartMs + c.clock_offset_ms);
+    clock.on_sleep = [this, &c] {
+        if (clock.sleeps == 14) clock.advance(c.stall_ms);
+    };
+    fake_card().on_apply = [this, &c] {
+        clock.advance(c.apply_takes_ms);
+        fake_card().notify(true);
     };
     EXPECT_EQ(run(), kExitSuccess);
-    ASSERT_EQ(status.warnings, (std::vector<std::string>{"acquisition armed 2000 ms after the start second " +
-                                                         format_start_stamp(kStart) +
-                                                         "; the capture starts at least one second late"}));
+    std::vector<std::string> expected;
+    for (std::string text : c.warnings) {
+        expected.push_back(text.replace(text.find("{stamp}"), 7, format_start_stamp(kStart)));
+    }
+    EXPECT_EQ(status.warnings, expected);
 }
 
-TEST_F(RunCaptureTest, ArmedJustBeforeTheStartSecondIsNoWarning) {
-    clock = FakeClock(kStartMs - 1);
-    EXPECT_EQ(run(), kExitSuccess);
-    EXPECT_TRUE(status.warnings.empty()) << status.warnings.front();
-}
+const LateCase kLateCases[] = {
+    {"ArmedJustBeforeTheStartSecond", -1, 0, 0, {}},
+    {"WaitBeganAtTheStartMillisecond", 0, 0, 0,
+     {"start time {stamp} had passed 0.000 s before the wait began; armed at once, the capture starts late"}},
+    {"StartPassedAndTheCallSlowSaysOnlyTheStart", 312'417, 0, 1'500,
+     {"start time {stamp} had passed 312.417 s before the wait began; armed at once, the capture starts late"}},
+    {"ArmedAtTheStartMillisecond", -2'000, 600, 0,
+     {"acquisition armed 0 ms after the start second {stamp}; the capture starts at least one second late"}},
+    {"ArmedLateAfterAStall", -2'000, 2'600, 0,
+     {"acquisition armed 2000 ms after the start second {stamp}; the capture starts at least one second late"}},
+    {"CallEndingBeforeTheStartSecond", -2'000, 0, 399, {}},
+    {"CallReturningAtTheStartMillisecond", -2'000, 550, 50,
+     {"acquisition armed 0 ms after the start second {stamp}; the capture starts at least one second late"}},
+    {"SlowCallAcrossTheStartSecond", -2'000, 0, 800,
+     {"acquisition armed up to 400 ms after the start second {stamp}: apply_datas_c was called 400 ms before and "
+      "returned 400 ms after; the capture may start one second late"}},
+    {"SlowCallAfterAStall", -2'000, 2'600, 1'500,
+     {"acquisition armed up to 3500 ms after the start second {stamp}: apply_datas_c was called 2000 ms after and "
+      "returned 3500 ms after; the capture starts at least one second late"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Arming, LateArming, ::testing::ValuesIn(kLateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunCaptureTest, UnsynchronizedClockIsWarnedOnceBeforeTheWait) {
     clock.unsynchronized = "the system clock is not synchronized";
@@ -251,7 +296,6 @@ TEST_F(RunCaptureTest, StatusLineCountsDownThenUpAndIsClearedBeforeEachMessage) 
 struct CompletionCase {
     const char* name;
     std::int64_t clock_offset_ms;              // clock start, relative to the start time
-    bool report_while_configuring;             // "finished" from inside setStoreCallBack
     std::optional<bool> report_inside_apply;   // a report from inside apply_datas_c
     std::vector<std::pair<int, bool>> after_sleep;  // reports after the given sleep
     int sleeps;                                // sleeps the whole run takes
@@ -264,8 +308,6 @@ class CompletionTiming : public RunCaptureTest, public ::testing::WithParamInter
 TEST_P(CompletionTiming, RunEndsAtTheFirstFinishedReportAfterApply) {
     const CompletionCase& c = GetParam();
     clock = FakeClock(kStartMs + c.clock_offset_ms);
-    fake_card().on_set_callback = nullptr;
-    if (c.report_while_configuring) fake_card().on_set_callback = [] { fake_card().notify(true); };
     fake_card().on_apply = nullptr;
     if (c.report_inside_apply) fake_card().on_apply = [f = *c.report_inside_apply] { fake_card().notify(f); };
     clock.on_sleep = [this, &c] {
@@ -279,16 +321,161 @@ TEST_P(CompletionTiming, RunEndsAtTheFirstFinishedReportAfterApply) {
 }
 
 const CompletionCase kCompletionCases[] = {
-    {"InsideApplyNeedsNoSleep", 60'000, false, true, {}, 0},
-    {"WhileConfiguringDoesNotCount", 60'000, true, std::nullopt, {{4, true}}, 4},
-    {"NotFinishedKeepsWaiting", 60'000, false, false, {{2, false}, {5, false}, {7, true}}, 7},
-    {"FinishedThenNotFinishedStillEnds", 60'000, false, std::nullopt, {{3, true}, {3, false}}, 3},
-    {"DuringTheStartWaitDoesNotCount", -3'000, false, std::nullopt, {{5, true}, {29, true}}, 29},
-    {"AfterAStartWaitInsideApply", -2'000, false, true, {}, 16},
+    {"InsideApplyNeedsNoSleep", 60'000, true, {}, 0},
+    {"NotFinishedKeepsWaiting", 60'000, false, {{2, false}, {5, false}, {7, true}}, 7},
+    {"FinishedThenNotFinishedStillEnds", 60'000, std::nullopt, {{3, true}, {3, false}}, 3},
+    {"AfterAStartWaitInsideApply", -2'000, true, {}, 16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reports, CompletionTiming, ::testing::ValuesIn(kCompletionCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What the card library answers, against the lines said on stderr. stdout and
+// the exit status keep the meaning of a completed run.
+struct CardAnswerCase {
+    const char* name;
+    std::function<void()> answer;
+    std::vector<std::string> warnings;
+};
+
+void PrintTo(const CardAnswerCase& c, std::ostream* out) { *out << c.name; }
+
+class CardAnswers : public RunCaptureTest, public ::testing::WithParamInterface<CardAnswerCase> {};
+
+TEST_P(CardAnswers, EachFailedCallIsOneLine) {
+    GetParam().answer();
+    EXPECT_EQ(run(), kExitSuccess);
+    EXPECT_EQ(status.warnings, GetParam().warnings);
+    EXPECT_EQ(console.lines.back(), messages::kFinished);
+}
+
+const std::string kNoCompletion =
+    "; completion may never be reported: if the run does not end after the capture, stop it with Ctrl+C";
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, CardAnswers,
+    ::testing::Values(
+        CardAnswerCase{"AllZero", [] {}, {}},
+        CardAnswerCase{"StoreParametersRefused", [] { fake_card().store_para_result = 4; },
+                       {"card library: setStorePara returned 4; the store settings may not be in effect, the "
+                        "recording may not be stored as asked"}},
+        CardAnswerCase{"OnePathRefused", [] { fake_card().file_path_results = {{1, 3}}; },
+                       {"card library: setFilePath returned 3 for channel 1; that channel may not be recorded"}},
+        CardAnswerCase{"EveryPathRefused", [] { fake_card().file_path_results = {{0, -1}, {1, 1}, {2, 7}}; },
+                       {"card library: setFilePath returned -1 for channel 0; that channel may not be recorded",
+                        "card library: setFilePath returned 1 for channel 1; that channel may not be recorded",
+                        "card library: setFilePath returned 7 for channel 2; that channel may not be recorded"}},
+        CardAnswerCase{"CallbackRefused", [] { fake_card().callback_result = 1; },
+                       {"card library: setStoreCallBack returned 1" + kNoCompletion}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The card may still report completion: the run says at once that acquisition
+// may not have started, and keeps waiting.
+TEST_F(RunCaptureTest, ApplyReturningNonZeroIsSaidAtOnceAndTheWaitGoesOn) {
+    fake_card().apply_result = 2;
+    fake_card().on_apply = nullptr;
+    clock.on_sleep = [this] {
+        if (clock.sleeps == 16 + 2) fake_card().notify(true);
+    };
+    EXPECT_EQ(run(), kExitSuccess);
+    const std::string warning = "card library: apply_datas_c returned 2; acquisition may not have started, still "
+                                "waiting for completion: if none comes, stop the run with Ctrl+C";
+    EXPECT_EQ(events(), (kOpened + kConfigured +
+                            Events{waiting(), shown(countdown_text(2000)), shown(countdown_text(1000)),
+                                   called("apply_datas_c"), warned(warning), shown(acquiring_text(0)), kStored,
+                                   called("c_deletedevice"), kCleared, said(messages::kFinished)}));
+}
+
+// An exception out of a card library call ends the run: the card released if it
+// was held (exactly once), one line naming the call, exit 1, no closing message.
+struct ThrowCase {
+    const char* function;
+    bool opened;
+    std::vector<std::string> messages;
+};
+
+void PrintTo(const ThrowCase& c, std::ostream* out) { *out << c.function; }
+
+class CardLibraryThrows : public RunCaptureTest, public ::testing::WithParamInterface<ThrowCase> {};
+
+TEST_P(CardLibraryThrows, ReleasesTheCardAndSaysWhichCall) {
+    const ThrowCase& c = GetParam();
+    fake_card().throw_in = c.function;
+    EXPECT_EQ(run(), kExitFailure);
+    const std::string function = c.function;
+    const std::string outcome = function == "c_deletedevice" ? "the card may not be released"
+                                : c.opened                   ? "the card was released"
+                                                             : "the card was not held";
+    EXPECT_EQ(status.warnings,
+              (std::vector<std::string>{"card library: " + function + " threw: " + function +
+                                        " failed inside the fake card; " + outcome +
+                                        " and the run ended: check the card and its library, then run again"}));
+    EXPECT_EQ(fake_card().calls_to("c_deletedevice").size(), c.opened ? 1u : 0u);
+    if (c.opened) {
+        // Released before the line that says so.
+        EXPECT_EQ(Events(events().end() - 2, events().end() - 1), Events{called("c_deletedevice")});
+    }
+    EXPECT_TRUE(control.card_released());
+    EXPECT_EQ(console.lines, c.messages);
+}
+
+const std::string kOpeningLine(messages::kOpening);
+const std::string kOpenedLine(messages::kOpened);
+const std::string kWaitingLine = std::string(messages::kWaitingForStart) + format_start_stamp(kStart);
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CardLibraryThrows,
+    ::testing::Values(ThrowCase{"c_createdevice", false, {kOpeningLine}},
+                      ThrowCase{"openDev_c", false, {kOpeningLine}},
+                      ThrowCase{"control_ad_para_c", true, {kOpeningLine, kOpenedLine}},
+                      ThrowCase{"setStorePara", true, {kOpeningLine, kOpenedLine}},
+                      ThrowCase{"setFilePath", true, {kOpeningLine, kOpenedLine}},
+                      ThrowCase{"setStoreCallBack", true, {kOpeningLine, kOpenedLine}},
+                      ThrowCase{"apply_datas_c", true, {kOpeningLine, kOpenedLine, kWaitingLine}},
+                      ThrowCase{"c_deletedevice", true, {kOpeningLine, kOpenedLine, kWaitingLine}}),
+    [](const auto& info) { return std::string(info.param.function); });
+
+// Memory running out in quorcap itself ends the run the same way.
+class ExhaustedConsole final : public platform::Console {
+public:
+    void write_line(std::string_view gbk_text) override {
+        if (gbk_text.starts_with(messages::kWaitingForStart)) throw std::bad_alloc();
+        test::record(said(gbk_text));
+    }
+};
+
+TEST_F(RunCaptureTest, OutOfMemoryReleasesTheCardAndSaysSo) {
+    ExhaustedConsole exhausted;
+    RunContext context{exhausted, status, clock, control, inspected_output_folder};
+    EXPECT_EQ(run_capture(args, context, quor_card), kExitFailure);
+    EXPECT_EQ(events(), (kOpened + kConfigured +
+                            Events{called("c_deletedevice"),
+                                   warned("out of memory; the card was released and the run ended: free memory or "
+                                          "raise the limit (ulimit -v), then run again")}));
+    EXPECT_TRUE(control.card_released());
+}
+
+// Checked before the card is opened; a warning only, as a card library may
+// create the folder itself.
+TEST_F(RunCaptureTest, UnusableOutputFolderIsWarnedBeforeOpening) {
+    g_output_folder = {"/captures", "", "does not exist"};
+    EXPECT_EQ(run(), kExitSuccess);
+    EXPECT_EQ(Events(events().begin(), events().begin() + 2),
+              (Events{warned("output folder /captures does not exist; the card library may not store the "
+                             "recording: create the folder, make it writable or give another path"),
+                      said(messages::kOpening)}));
+    EXPECT_EQ(events().back(), said(messages::kFinished));
+}
+
+TEST_F(RunCaptureTest, RelativeOutputFolderIsNamedFromTheCurrentFolder) {
+    g_output_folder = {"/home/op/sub", "/home/op", "cannot be written (Permission denied)"};
+    EXPECT_EQ(run(), kExitSuccess);
+    EXPECT_EQ(status.warnings,
+              (std::vector<std::string>{"output folder /home/op/sub (a relative path, taken from the current folder "
+                                        "/home/op) cannot be written (Permission denied); the card library may not "
+                                        "store the recording: create the folder, make it writable or give another "
+                                        "path"}));
+}
 
 TEST(Progress, TextsShowWholeSeconds) {
     EXPECT_EQ(format_duration(0), "00:00:00");

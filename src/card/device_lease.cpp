@@ -1,0 +1,41 @@
+#include "card/device_lease.h"
+
+#include <utility>
+
+#include "card/card_call.h"
+#include "velmor_adcard.h"
+
+namespace quorcap::card {
+
+DeviceLease::~DeviceLease() {
+    try {
+        release();
+    } catch (...) {
+        // Only reached when the run is already ending in an exception, which is what gets said.
+    }
+}
+
+bool DeviceLease::open() {
+    card_.handle = card_call("c_createdevice", [] { return c_createdevice(); });
+    held_ = card_call("openDev_c", [this] { return openDev_c(card_.handle); }) == 0;
+    if (!held_) tell_released();
+    return held_;
+}
+
+void DeviceLease::release() {
+    if (std::exchange(held_, false)) {
+        try {
+            card_call("c_deletedevice", [this] { return c_deletedevice(&card_.handle); });
+        } catch (...) {
+            tell_released();  // nothing more can be done for the device
+            throw;
+        }
+    }
+    tell_released();
+}
+
+void DeviceLease::tell_released() {
+    if (on_released_) std::exchange(on_released_, nullptr)();
+}
+
+}  // namespace quorcap::card
