@@ -3,6 +3,7 @@
 //                channel_count store_value file_path
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/descriptors.h"
 #include "platform/interrupts.h"
 #include "platform/process_setup.h"
 #include "run/run_args.h"
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
         // past the return from main.
         static run::RunControl control;
         platform::install_interrupt_handlers(control);
+        // Counted after the wake-up pipe has taken its two.
+        if (const auto shortage = platform::descriptor_shortage(); !shortage.empty()) status.warn(shortage);
         platform::StdoutConsole console;
         platform::SystemClock clock;
         run::RunContext context{console, status, clock, control};

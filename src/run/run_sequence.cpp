@@ -6,6 +6,7 @@
 #include <string>
 
 #include "run/messages.h"
+#include "platform/interrupts.h"
 #include "platform/precise_timing.h"
 #include "run/progress.h"
 #include "card/quor_card.h"
@@ -89,6 +90,7 @@ private:
     // that came before this point does not count.
     bool acquire() {
         card::store_done.store(false);
+        const platform::AcquisitionGuard no_stops_while_storing;
         const std::int64_t armed = context_.clock.now_ms();
         apply_datas_c(card_.handle, card_.channel_mask);
         // Said only now: nothing but the sleep may stand between the wait and the arming.
