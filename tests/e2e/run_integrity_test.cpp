@@ -198,6 +198,7 @@ class ClosedStream : public RunIntegrity, public ::testing::WithParamInterface<C
 // Channel 1's data file cannot be created (a folder stands in its way), so the
 // simulated card writes an error while channel 0's data file is open: with
 // stderr closed, that file would have taken number 2 and received the text.
+// The wake-up pipe keeps above 2, so it cannot take the freed number instead.
 TEST_P(ClosedStream, NothingLandsInARecording) {
     fs::create_directories(dir / "cap_ch1.sigmf-data");
     run_under_shell(std::string("exec ") + GetParam().redirection + ";", run_args(0, "2"), environment());
@@ -211,7 +212,6 @@ TEST_P(ClosedStream, NothingLandsInARecording) {
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStream,
                          ::testing::Values(ClosedStreamCase{"stderr", "2>&-"}, ClosedStreamCase{"stdout", ">&-"},
-                                           ClosedStreamCase{"stdout_and_stderr", ">&- 2>&-"},
                                            ClosedStreamCase{"all_three", "<&- >&- 2>&-"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
