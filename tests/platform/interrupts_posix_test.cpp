@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -6,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -141,6 +143,28 @@ TEST_F(PosixInterrupt, ACardStillHeldAfterTheGracePeriodIsToldHowToForceQuitOnce
             if (fake_now() - interrupted_at < kForceQuitAfterMs) std::exit(3);
             for (int i = 0; i < 100; ++i) raise(SIGALRM);
             std::exit(read_within(said, 0).empty() ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// On a terminal the hint first clears a half-drawn status line.
+TEST_F(PosixInterrupt, TheHintStartsOnACleanTerminalLine) {
+    EXPECT_EXIT(
+        {
+            const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+            if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) std::exit(20);
+            const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+            if (side < 0 || dup2(side, STDERR_FILENO) < 0) std::exit(21);
+            CountingInterruptTarget target;
+            install_interrupt_handlers(target, kFakeTiming);
+            raise(SIGINT);
+            std::string shown;
+            while (shown.find("force quit") == std::string::npos) {
+                const std::string more = read_within(terminal, 20'000);
+                if (more.empty()) std::exit(1);
+                shown += more;
+            }
+            std::exit(shown.starts_with(std::string("\r\x1b[K") + std::string(force_quit_hint())) ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
 }
