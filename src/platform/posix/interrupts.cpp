@@ -41,7 +41,6 @@ const int kIgnored[] = {SIGPIPE, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, 
 // Job-control stops, set aside while the card stores.
 const int kStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 struct sigaction g_before_acquisition[3];
-bool g_stop_replaced[3] = {};
 
 constexpr char kClearLine[] = "\r\x1b[K";
 constexpr char kStopNote[] =
@@ -96,12 +95,12 @@ bool currently(int signal_number, void (*disposition)(int)) {
     return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == disposition;
 }
 
-void set(int signal_number, void (*handler)(int), struct sigaction* before = nullptr) {
+void set(int signal_number, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // the card library's own calls go on
-    sigaction(signal_number, &action, before);
+    sigaction(signal_number, &action, nullptr);
 }
 
 // Keeps the wake-up pipe off 0, 1 and 2, which belong to the standard streams.
@@ -192,27 +191,25 @@ bool wait_for_wake(std::int64_t timeout_ns) {
     return ppoll(&wake, 1, &now, nullptr) > 0;
 }
 
+// One system call per signal: this runs just before the card is armed.
 AcquisitionGuard::AcquisitionGuard() {
     for (int i = 0; i < 3; ++i) {
-        g_stop_replaced[i] = !currently(kStops[i], SIG_IGN);
-        if (!g_stop_replaced[i]) continue;
-        // Caught for the note, but a terminal's read or write from the
-        // background must find SIGTTIN/SIGTTOU ignored, or it would retry forever.
-        if (kStops[i] == SIGTSTP) {
-            set(kStops[i], on_stop_request, &g_before_acquisition[i]);
-        } else {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset(&ignore.sa_mask);
-            sigaction(kStops[i], &ignore, &g_before_acquisition[i]);
+        // Caught for the note, but a terminal read or write from the background
+        // must find SIGTTIN/SIGTTOU ignored, or it would be retried forever.
+        struct sigaction during {};
+        during.sa_handler = kStops[i] == SIGTSTP ? on_stop_request : SIG_IGN;
+        sigemptyset(&during.sa_mask);
+        during.sa_flags = SA_RESTART;
+        sigaction(kStops[i], &during, &g_before_acquisition[i]);
+        // Ignored at start (nohup, a job of a non-interactive shell): stays so, without a note.
+        if (kStops[i] == SIGTSTP && g_before_acquisition[i].sa_handler == SIG_IGN) {
+            sigaction(kStops[i], &g_before_acquisition[i], nullptr);
         }
     }
 }
 
 AcquisitionGuard::~AcquisitionGuard() {
-    for (int i = 0; i < 3; ++i) {
-        if (g_stop_replaced[i]) sigaction(kStops[i], &g_before_acquisition[i], nullptr);
-    }
+    for (int i = 0; i < 3; ++i) sigaction(kStops[i], &g_before_acquisition[i], nullptr);
 }
 
 }  // namespace quorcap::platform
