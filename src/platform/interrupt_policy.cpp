@@ -8,14 +8,14 @@ namespace {
 
 constexpr int kReleaseLookMs = 50;
 
-std::int64_t steady_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 void sleep_for_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
+
+std::int64_t monotonic_ms() noexcept {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 InterruptPolicy::Action InterruptPolicy::on_interrupt(std::int64_t now_ms, bool card_released,
                                                       std::int64_t grace_ms) noexcept {
@@ -26,7 +26,7 @@ InterruptPolicy::Action InterruptPolicy::on_interrupt(std::int64_t now_ms, bool 
 }
 
 bool released_within_grace(const InterruptTarget& target, const InterruptTiming& timing) {
-    const auto now = timing.now_ms != nullptr ? timing.now_ms : steady_ms;
+    const auto now = timing.now_ms != nullptr ? timing.now_ms : monotonic_ms;
     const auto pause = timing.pause_ms != nullptr ? timing.pause_ms : sleep_for_ms;
     const std::int64_t deadline = now() + timing.grace_ms;
     for (;;) {

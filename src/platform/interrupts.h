@@ -37,10 +37,13 @@ private:
 };
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
+// A monotonic clock in milliseconds (clock_gettime on POSIX: signal-safe).
+std::int64_t monotonic_ms() noexcept;
+
 // Where the interrupt handling reads time. Plain function pointers: a signal
 // handler calls now_ms. Tests pass a clock they drive and a short grace period.
 struct InterruptTiming {
-    std::int64_t (*now_ms)() = nullptr;    // monotonic; null: the system's
+    std::int64_t (*now_ms)() = nullptr;    // monotonic; null: monotonic_ms
     void (*pause_ms)(int ms) = nullptr;   // between looks at the release; null: a real sleep
     std::int64_t grace_ms = kForceQuitAfterMs;
 };

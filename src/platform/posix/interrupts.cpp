@@ -47,12 +47,6 @@ constexpr char kStopNote[] =
     "quorcap: Ctrl+Z ignored while the card is acquiring: a stopped run stalls the card library's storing and "
     "overruns the card's buffer; press Ctrl+C to cancel the run instead\n";
 
-std::int64_t monotonic_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
-}
-
 // One line on standard error, over a half-drawn status line on a terminal.
 // Signal-safe: write() only.
 void tell(const char* text, std::size_t size) {

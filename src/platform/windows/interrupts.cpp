@@ -20,7 +20,6 @@ HANDLE g_wake = nullptr;  // manual-reset: once set, every later wait ends at on
 // Windows ends the process when the close handler returns, or about 5 s after the event.
 constexpr std::int64_t kCloseGraceMs = 4500;
 
-std::int64_t tick_ms() { return static_cast<std::int64_t>(GetTickCount64()); }
 void pause_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 void tell_force_quit() {
@@ -74,7 +73,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 void install_interrupt_handlers(InterruptTarget& target, const InterruptTiming& timing) {
     g_target = &target;
     g_timing = timing;
-    if (g_timing.now_ms == nullptr) g_timing.now_ms = tick_ms;
+    if (g_timing.now_ms == nullptr) g_timing.now_ms = monotonic_ms;
     if (g_timing.pause_ms == nullptr) g_timing.pause_ms = pause_ms;
     if (g_wake == nullptr) g_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
