@@ -191,7 +191,7 @@ TEST_F(PosixInterrupt, ACardReleasedInTimeGetsNoHint) {
             const int said = capture_stderr();
             static CountingInterruptTarget target;
             // Released after a few looks: the watch's pause is the run's release.
-            static int looks = 0;
+            static std::atomic<int> looks{0};
             install_interrupt_handlers(target, InterruptTiming{fake_now, +[](int ms) {
                                                                   g_fake_ms += ms;
                                                                   if (++looks == 3) target.released = true;
