@@ -297,7 +297,12 @@ TEST_F(RunIntegrity, CtrlZWhileAcquiringIsIgnoredAndSaidOnce) {
                                                   "QUORCAP_SIM_COMPLETION=never"}, dir);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_call(log_path(), "apply_datas_c"));
+    const std::string note = "quorcap: Ctrl+Z ignored while the card is acquiring";
     kill(pid, SIGTSTP);
+    // Until the note is out (or the run stopped, which the wait below shows).
+    for (int waited = 0; waited < 10'000 && file_text(dir / "stderr").find(note) == std::string::npos; waited += 20) {
+        std::this_thread::sleep_for(milliseconds(20));
+    }
     kill(pid, SIGTSTP);
     kill(pid, SIGINT);
     int status = 0;
@@ -309,7 +314,6 @@ TEST_F(RunIntegrity, CtrlZWhileAcquiringIsIgnoredAndSaidOnce) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     const std::string err = file_text(dir / "stderr");
-    const std::string note = "quorcap: Ctrl+Z ignored while the card is acquiring";
     const auto first = err.find(note);
     EXPECT_NE(first, std::string::npos) << err;
     EXPECT_EQ(err.find(note, first + 1), std::string::npos) << err;
