@@ -11,19 +11,39 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual std::int64_t now_ms() = 0;
-    virtual void sleep_ms(int milliseconds) = 0;
+    // True when an interrupt ended the sleep early.
+    virtual bool sleep_ms(int milliseconds) = 0;
     // Why the clock cannot be trusted to the lead's half second (the system says
     // it is not synchronized); empty when nothing is known against it.
-    virtual std::string unsynchronized_reason() { return {}; }
+    virtual std::string unsynchronized_reason() = 0;
 };
 
-// The system clock, truncated toward zero to milliseconds, and the platform's
-// sleep, which an interrupt cuts short.
+// What the system clock is built on; tests replace each.
+struct ClockSources {
+    std::int64_t (*monotonic_ns)();
+    // Waits up to the time given for an interrupt's wake-up; true when it came.
+    bool (*wait_for_wake)(std::int64_t timeout_ns);
+    // The kernel's clock discipline (ntp_adjtime's state, and its status in
+    // `status`); -1 when the platform cannot tell.
+    int (*kernel_clock_state)(int* status);
+};
+
+// The platform's own sources.
+ClockSources system_clock_sources();
+int kernel_clock_state(int* status);
+
+// The system clock, truncated toward zero to milliseconds, and a sleep that an
+// interrupt cuts short.
 class SystemClock final : public Clock {
 public:
+    SystemClock() : SystemClock(system_clock_sources()) {}
+    explicit SystemClock(const ClockSources& sources) : sources_(sources) {}
     std::int64_t now_ms() override;
-    void sleep_ms(int milliseconds) override;
+    bool sleep_ms(int milliseconds) override;
     std::string unsynchronized_reason() override;
+
+private:
+    ClockSources sources_;
 };
 
 }  // namespace quorcap::platform

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 namespace quorcap::platform {
 
-// What an interrupt asks of the run, and the one thing the interrupt handling
-// needs to know of it. Called from a signal handler (POSIX) or a console control
-// thread (Windows), so implementations touch nothing but lock-free atomics.
+// The run as the interrupt handling sees it. Called from a signal handler
+// (POSIX) or a console control thread (Windows): lock-free atomics only.
 class InterruptTarget {
 public:
     virtual void cancel() noexcept = 0;               // stop waiting, release the card, exit 1
@@ -22,14 +22,14 @@ protected:
 // further interrupt ends the process (a card library call that never returns).
 inline constexpr std::int64_t kForceQuitAfterMs = 5000;
 
-// What each interrupt does: the first cancels the run; later ones do nothing,
-// unless the card is still held kForceQuitAfterMs after the first, when they
-// end the process. Lock-free, so a signal handler may use it.
+// The first interrupt cancels; later ones do nothing, unless the card is still
+// held `grace_ms` after the first, when they end the process. Signal-safe.
 class InterruptPolicy {
 public:
     enum class Action { cancel, ignore, force_quit };
     // `now_ms`: a monotonic clock.
-    Action on_interrupt(std::int64_t now_ms, bool card_released) noexcept;
+    Action on_interrupt(std::int64_t now_ms, bool card_released,
+                        std::int64_t grace_ms = kForceQuitAfterMs) noexcept;
 
 private:
     static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
@@ -37,18 +37,45 @@ private:
 };
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
-// Routes SIGINT, SIGTERM and SIGHUP (POSIX), or Ctrl+C, Ctrl+Break and closing
-// the console window (Windows), through an InterruptPolicy to `target`. A signal
-// that was ignored when the process started (nohup, a background job of a
-// non-interactive shell) stays ignored. When the card is still held
-// kForceQuitAfterMs after the first interrupt, standard error says that
-// another one forces the exit. On POSIX a broken output pipe (SIGPIPE) is
-// ignored, so that losing the console never ends a run with the card open.
-void install_interrupt_handlers(InterruptTarget& target);
+// A monotonic clock in milliseconds (clock_gettime on POSIX: signal-safe).
+std::int64_t monotonic_ms() noexcept;
 
-// Sleeps up to `milliseconds`, ending early once an interrupt has come (at once
-// when one already has). True when an interrupt ended it. The system clock's
-// sleep; before install_interrupt_handlers, a plain sleep.
-bool wait_for_interrupt(int milliseconds);
+// Where the interrupt handling reads time. Plain function pointers: a signal
+// handler calls now_ms. Tests pass a clock they drive and a short grace period.
+struct InterruptTiming {
+    std::int64_t (*now_ms)() = nullptr;    // monotonic; null: monotonic_ms
+    void (*pause_ms)(int ms) = nullptr;   // between looks at the release; null: a real sleep
+    std::int64_t grace_ms = kForceQuitAfterMs;
+};
+
+// After the first interrupt: looks at the release until the card is released
+// (true) or the grace period has passed with the card still held (false).
+bool released_within_grace(const InterruptTarget& target, const InterruptTiming& timing);
+
+// "press Ctrl+C again" for a release overdue, without the line end.
+std::string_view force_quit_hint();
+
+// Routes the interrupts of this platform through an InterruptPolicy to
+// `target` (POSIX: the README's signal table; Windows: Ctrl+C, Ctrl+Break,
+// closing the console). A signal ignored when the process started stays
+// ignored. If the card is still held a grace period after the first interrupt,
+// standard error says that another one forces the exit. Once an interrupt has
+// come, every wait_for_wake ends at once.
+void install_interrupt_handlers(InterruptTarget& target, const InterruptTiming& timing = {});
+
+// Waits up to `timeout_ns` for the wake-up an interrupt sets; true when it is
+// set. May return false early (another signal): the caller checks the time.
+bool wait_for_wake(std::int64_t timeout_ns);
+
+// While one lives, the card library is storing: job-control stops (Ctrl+Z)
+// would stall its threads and overrun the card's buffer, so they are ignored,
+// and standard error says so once. Nothing to do on Windows.
+class AcquisitionGuard {
+public:
+    AcquisitionGuard();
+    ~AcquisitionGuard();
+    AcquisitionGuard(const AcquisitionGuard&) = delete;
+    AcquisitionGuard& operator=(const AcquisitionGuard&) = delete;
+};
 
 }  // namespace quorcap::platform

@@ -4,13 +4,30 @@
 #include "platform/interrupts.h"
 
 namespace quorcap::platform {
+namespace {
+
+std::int64_t steady_ns() {
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+ClockSources system_clock_sources() { return {steady_ns, wait_for_wake, kernel_clock_state}; }
 
 std::int64_t SystemClock::now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// An interrupt cuts the sleep short, so the run notices it at once.
-void SystemClock::sleep_ms(int milliseconds) { wait_for_interrupt(milliseconds); }
+bool SystemClock::sleep_ms(int milliseconds) {
+    const std::int64_t deadline = sources_.monotonic_ns() + std::int64_t{milliseconds} * 1'000'000;
+    for (;;) {
+        const std::int64_t left = deadline - sources_.monotonic_ns();
+        if (left <= 0) return false;
+        // A wait cut short by some other signal sleeps out the rest.
+        if (sources_.wait_for_wake(left)) return true;
+    }
+}
 
 }  // namespace quorcap::platform

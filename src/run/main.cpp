@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/descriptors.h"
 #include "platform/interrupts.h"
 #include "platform/process_setup.h"
 #include "run/run_args.h"
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
         // past the return from main.
         static run::RunControl control;
         platform::install_interrupt_handlers(control);
+        // Counted after the wake-up pipe has taken its two.
+        if (const auto shortage = platform::descriptor_shortage(); !shortage.empty()) status.warn(shortage);
         platform::StdoutConsole console;
         platform::SystemClock clock;
         run::RunContext context{console, status, clock, control};

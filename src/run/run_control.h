@@ -6,27 +6,22 @@
 
 namespace quorcap::run {
 
-// The run's flags that an interrupt touches. cancel() is called by the
-// platform's interrupt handler (a signal handler or a console control thread);
-// the run reads the flags from its poll loops on the main thread and says when
-// it no longer holds the card.
+// The run's one cancellation flag, cleared by the platform's interrupt handler
+// (a signal handler or a console control thread), and whether the card is
+// still held, which the device's lease records and the interrupt handling reads.
 class RunControl final : public platform::InterruptTarget {
 public:
-    void cancel() noexcept override {
-        keep_waiting.store(false);
-        stop_requested_.store(true);
-    }
-    bool card_released() const noexcept override { return card_released_.load(); }
+    void cancel() noexcept override { keep_waiting.store(false); }
+    bool stop_requested() const noexcept { return !keep_waiting.load(); }
 
-    bool stop_requested() const noexcept { return stop_requested_.load(); }
+    bool card_released() const noexcept override { return card_released_.load(); }
     // The device is deleted, or was never opened: nothing left to release.
     void mark_card_released() noexcept { card_released_.store(true); }
 
-    // Cleared only by cancel(): the start wait ends.
+    // Cleared only by cancel(); the start wait takes it as it is.
     std::atomic<bool> keep_waiting{true};
 
 private:
-    std::atomic<bool> stop_requested_{false};
     std::atomic<bool> card_released_{false};
 };
 

@@ -11,6 +11,7 @@
 #include "card/device_lease.h"
 #include "card/quor_card.h"
 #include "card/store_event.h"
+#include "platform/interrupts.h"
 #include "platform/precise_timing.h"
 #include "run/messages.h"
 #include "run/progress.h"
@@ -137,6 +138,7 @@ private:
     // report from before the arming does not count.
     bool acquire() {
         card::store_done.store(false);
+        const platform::AcquisitionGuard no_stops_while_storing;
         const std::int64_t called = context_.clock.now_ms();
         const int result = card::card_call("apply_datas_c", [this] { return apply_datas_c(card_.handle, card_.channel_mask); });
         const std::int64_t returned = context_.clock.now_ms();

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -135,7 +133,7 @@ TEST(FarFutureStart, IsAnnouncedAsTheLastStampAndWaits) {
     std::vector<std::string> args = good_args(dir.path());
     args[0] = "99999999999999999999999";
     ChildProcess child(sibling_executable("quorcap"), args, {{"TZ", "UTC0"}, {"QUORCAP_SIM_LOG", log.string()}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(wait_for_call(log, "setStoreCallBack"));
     if (!child.interrupt(ChildProcess::Interrupt::ctrl_c)) {
         GTEST_SKIP() << "this platform cannot deliver the interrupt to a child";
     }

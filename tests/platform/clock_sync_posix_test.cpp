@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/timex.h>
 
+#include "platform/clock.h"
 #include "platform/posix/clock_sync.h"
 
 namespace quorcap::platform {
@@ -29,6 +30,30 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{"unsync_flag_alone", TIME_OK, STA_UNSYNC, false},
                       SyncCase{"error_state_alone", TIME_ERROR, STA_PLL, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The same states read through the system clock, as the run asks it.
+SyncCase g_kernel;
+int fake_kernel_state(int* status) {
+    *status = g_kernel.status;
+    return g_kernel.state;
+}
+std::int64_t no_monotonic() { return 0; }
+bool no_wait(std::int64_t) { return false; }
+
+TEST_P(ClockSync, TheSystemClockReportsWhatTheKernelSays) {
+    g_kernel = GetParam();
+    SystemClock clock({no_monotonic, no_wait, fake_kernel_state});
+    EXPECT_EQ(clock.unsynchronized_reason(), describe_clock_sync(g_kernel.state, g_kernel.status));
+    EXPECT_EQ(clock.unsynchronized_reason().empty(), g_kernel.synchronized);
+}
+
+TEST(ClockSyncUnknown, NothingIsSaidWhenTheKernelCannotTell) {
+    SystemClock clock({no_monotonic, no_wait, [](int* status) {
+                           *status = STA_UNSYNC;
+                           return -1;
+                       }});
+    EXPECT_EQ(clock.unsynchronized_reason(), "");
+}
 
 }  // namespace
 }  // namespace quorcap::platform

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "counting_interrupt_target.h"
+#include "platform/descriptors.h"
 #include "platform/interrupts.h"
 
 namespace quorcap::platform {
@@ -20,105 +27,253 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+// A monotonic clock the grace period's watch drives: each pause moves it on.
+std::atomic<std::int64_t> g_fake_ms{1'000'000};
+std::int64_t fake_now() { return g_fake_ms.load(); }
+void fake_pause(int ms) { g_fake_ms += ms; }
+constexpr InterruptTiming kFakeTiming{fake_now, fake_pause, kForceQuitAfterMs};
+// Time stands still: the grace period never passes while a case raises its signals.
+void frozen_pause(int) { usleep(1000); }
+constexpr InterruptTiming kFrozenTiming{fake_now, frozen_pause, kForceQuitAfterMs};
+
+// Standard error into a pipe, so that the child reads what the watch says.
+int capture_stderr() {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0) std::exit(20);
+    close(ends[1]);
+    return ends[0];
+}
+
+// What arrived within `limit_ms` (a guard against a hang, not a measurement).
+std::string read_within(int fd, int limit_ms) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, limit_ms) <= 0) return {};
+    char buffer[1024];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
 struct SignalCase {
     int signal_number;
     const char* name;
+    bool interrupts;  // else ignored
 };
 
 class PosixSignal : public PosixInterrupt, public ::testing::WithParamInterface<SignalCase> {};
 
-TEST_P(PosixSignal, FirstCancelsAndRepeatsWhileTheCardIsHeldDoNothing) {
-    const int signal_number = GetParam().signal_number;
+// No signal from outside ends the run with the card held: each either cancels
+// once (repeats do nothing) or is ignored.
+TEST_P(PosixSignal, CancelsOnceOrIsIgnored) {
+    const SignalCase c = GetParam();
     EXPECT_EXIT(
         {
             CountingInterruptTarget target;
-            install_interrupt_handlers(target);
-            raise(signal_number);
-            // A double Ctrl+C, or a second SIGHUP when the terminal closes.
-            raise(signal_number);
+            install_interrupt_handlers(target, kFrozenTiming);
+            raise(c.signal_number);
+            raise(c.signal_number);  // a double Ctrl+C, or SIGHUP twice as a terminal closes
+            const int after_two = target.cancels;
             raise(SIGINT);
-            std::exit(target.cancels == 1 ? 0 : 10 + target.cancels);
+            std::exit(after_two == (c.interrupts ? 1 : 0) && target.cancels == 1 ? 0 : 10 + after_two);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, PosixSignal,
-                         ::testing::Values(SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGTERM, "SIGTERM"},
-                                           SignalCase{SIGHUP, "SIGHUP"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, PosixSignal,
+    ::testing::Values(SignalCase{SIGINT, "SIGINT", true}, SignalCase{SIGTERM, "SIGTERM", true},
+                      SignalCase{SIGHUP, "SIGHUP", true}, SignalCase{SIGQUIT, "SIGQUIT", true},
+                      SignalCase{SIGXCPU, "SIGXCPU", true}, SignalCase{SIGPWR, "SIGPWR", true},
+                      SignalCase{SIGPIPE, "SIGPIPE", false}, SignalCase{SIGXFSZ, "SIGXFSZ", false},
+                      SignalCase{SIGUSR1, "SIGUSR1", false}, SignalCase{SIGUSR2, "SIGUSR2", false},
+                      SignalCase{SIGALRM, "SIGALRM", false}, SignalCase{SIGVTALRM, "SIGVTALRM", false},
+                      SignalCase{SIGPROF, "SIGPROF", false}, SignalCase{SIGIO, "SIGIO", false},
+                      SignalCase{SIGTRAP, "SIGTRAP", false}, SignalCase{SIGSYS, "SIGSYS", false},
+                      SignalCase{SIGSTKFLT, "SIGSTKFLT", false}, SignalCase{SIGRTMIN, "SIGRTMIN", false},
+                      SignalCase{SIGRTMAX, "SIGRTMAX", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // nohup ignores SIGHUP, a non-interactive shell ignores SIGINT for `&` jobs:
-// those stay ignored, so a logout does not cancel the capture.
-TEST_F(PosixInterrupt, SignalsIgnoredAtStartStayIgnored) {
+// those stay ignored, so a logout does not cancel the capture. A handler the
+// card library set before is kept.
+TEST_F(PosixInterrupt, SignalsIgnoredOrHandledAtStartStayThatWay) {
     EXPECT_EXIT(
         {
             signal(SIGHUP, SIG_IGN);
+            signal(SIGUSR1, +[](int) { std::_Exit(0); });
             CountingInterruptTarget target;
-            install_interrupt_handlers(target);
+            install_interrupt_handlers(target, kFrozenTiming);
             raise(SIGHUP);
-            const bool hup_ignored = target.cancels == 0;
-            raise(SIGTERM);
-            std::exit(hup_ignored && target.cancels == 1 ? 0 : 1);
+            if (target.cancels != 0) std::exit(1);
+            raise(SIGUSR1);
+            std::exit(2);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(PosixInterrupt, AnInterruptEndsASleepAtOnceAndEveryLaterOne) {
+TEST_F(PosixInterrupt, AnInterruptEndsAWaitAtOnceAndEveryLaterOne) {
     EXPECT_EXIT(
         {
             CountingInterruptTarget target;
-            install_interrupt_handlers(target);
-            const bool slept_out = !wait_for_interrupt(20);
+            install_interrupt_handlers(target, kFrozenTiming);
+            const bool slept_out = !wait_for_wake(20'000'000);
             // Sent from another thread, as a signal may reach any thread of the process.
-            std::thread sender([] {
-                usleep(50'000);
-                kill(getpid(), SIGTERM);
-            });
-            const bool woken = wait_for_interrupt(20'000);
+            std::thread sender([] { kill(getpid(), SIGTERM); });
+            const bool woken = wait_for_wake(20'000'000'000);
             sender.join();
-            const bool later_at_once = wait_for_interrupt(20'000);
+            const bool later_at_once = wait_for_wake(20'000'000'000);
             std::exit(slept_out && woken && later_at_once ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(PosixInterrupt, ACardStillHeldAfterTheGracePeriodIsToldHowToForceQuit) {
-    // The grace period's timer is SIGALRM; raised here instead of waited for.
+// The watch sees the grace period pass on the injected clock: the hint comes
+// once, after the interrupt, never for a stray SIGALRM.
+TEST_F(PosixInterrupt, ACardStillHeldAfterTheGracePeriodIsToldHowToForceQuitOnce) {
     EXPECT_EXIT(
         {
+            const int said = capture_stderr();
             CountingInterruptTarget target;
-            install_interrupt_handlers(target);
+            install_interrupt_handlers(target, kFakeTiming);
+            for (int i = 0; i < 100; ++i) raise(SIGALRM);
+            if (!read_within(said, 0).empty()) std::exit(1);
+            const std::int64_t interrupted_at = fake_now();
             raise(SIGINT);
-            raise(SIGALRM);
-            std::exit(0);
+            const std::string hint = read_within(said, 20'000);
+            if (hint != std::string(force_quit_hint()) + "\n") std::exit(2);
+            if (fake_now() - interrupted_at < kForceQuitAfterMs) std::exit(3);
+            for (int i = 0; i < 100; ++i) raise(SIGALRM);
+            std::exit(read_within(said, 0).empty() ? 0 : 4);
         },
-        ::testing::ExitedWithCode(0), "press Ctrl\\+C again to force quit");
-    EXPECT_EXIT(
-        {
-            CountingInterruptTarget target;
-            install_interrupt_handlers(target);
-            raise(SIGINT);
-            target.released = true;
-            raise(SIGALRM);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "^$");
+        ::testing::ExitedWithCode(0), "");
 }
 
-// The escape hatch for a card library call that never returns, on the real clock.
+// On a terminal the hint first clears a half-drawn status line.
+TEST_F(PosixInterrupt, TheHintStartsOnACleanTerminalLine) {
+    EXPECT_EXIT(
+        {
+            const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+            if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) std::exit(20);
+            const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+            if (side < 0 || dup2(side, STDERR_FILENO) < 0) std::exit(21);
+            CountingInterruptTarget target;
+            install_interrupt_handlers(target, kFakeTiming);
+            raise(SIGINT);
+            std::string shown;
+            while (shown.find("force quit") == std::string::npos) {
+                const std::string more = read_within(terminal, 20'000);
+                if (more.empty()) std::exit(1);
+                shown += more;
+            }
+            std::exit(shown.starts_with(std::string("\r\x1b[K") + std::string(force_quit_hint())) ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The escape hatch for a card library call that never returns.
 TEST_F(PosixInterrupt, ASecondInterruptPastTheGracePeriodEndsTheProcess) {
     EXPECT_EXIT(
         {
             CountingInterruptTarget target;
-            install_interrupt_handlers(target);
+            install_interrupt_handlers(target, kFrozenTiming);
             raise(SIGINT);
-            alarm(0);  // the hint is the case above
-            usleep(static_cast<useconds_t>(kForceQuitAfterMs + 100) * 1000);
             raise(SIGINT);
-            std::exit(0);
+            if (target.cancels != 1) std::exit(1);
+            g_fake_ms += kForceQuitAfterMs;
+            raise(SIGINT);
+            std::exit(2);
         },
         ::testing::KilledBySignal(SIGINT), "");
 }
+
+TEST_F(PosixInterrupt, ACardReleasedInTimeGetsNoHint) {
+    EXPECT_EXIT(
+        {
+            const int said = capture_stderr();
+            static CountingInterruptTarget target;
+            // Released after a few looks: the watch's pause is the run's release.
+            static std::atomic<int> looks{0};
+            install_interrupt_handlers(target, InterruptTiming{fake_now, +[](int ms) {
+                                                                  g_fake_ms += ms;
+                                                                  if (++looks == 3) target.released = true;
+                                                              },
+                                                              kForceQuitAfterMs});
+            raise(SIGINT);
+            // Until the watch has looked three times, then a little longer for a hint that must not come.
+            for (int i = 0; i < 2000 && looks < 3; ++i) usleep(1000);
+            std::exit(looks == 3 && read_within(said, 200).empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Ctrl+Z while the card stores would stall the card library's threads.
+TEST_F(PosixInterrupt, StopsAreIgnoredWhileAcquiringAndSaidOnce) {
+    EXPECT_EXIT(
+        {
+            CountingInterruptTarget target;
+            install_interrupt_handlers(target, kFrozenTiming);
+            struct sigaction seen {};
+            bool ignored = true;
+            {
+                const AcquisitionGuard acquiring;
+                for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+                    sigaction(stop, nullptr, &seen);
+                    ignored = ignored && seen.sa_handler != SIG_DFL;
+                }
+                if (ignored) {
+                    raise(SIGTSTP);
+                    raise(SIGTSTP);
+                }
+            }
+            bool restored = true;
+            for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+                sigaction(stop, nullptr, &seen);
+                restored = restored && seen.sa_handler == SIG_DFL;
+            }
+            std::exit(ignored && restored && target.cancels == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^quorcap: Ctrl\\+Z ignored while the card is acquiring[^\n]*\n$");
+}
+
+TEST_F(PosixInterrupt, StopsIgnoredAtStartStayIgnored) {
+    EXPECT_EXIT(
+        {
+            signal(SIGTSTP, SIG_IGN);
+            { const AcquisitionGuard acquiring; }
+            struct sigaction seen {};
+            sigaction(SIGTSTP, nullptr, &seen);
+            std::exit(seen.sa_handler == SIG_IGN ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+struct DescriptorCase {
+    const char* name;
+    rlim_t limit;
+    bool warned;
+};
+
+class Descriptors : public PosixInterrupt, public ::testing::WithParamInterface<DescriptorCase> {};
+
+// Under `ulimit -n 5` the standard streams and the wake-up pipe take them all.
+TEST_P(Descriptors, FewLeftForTheCardLibraryAreWarned) {
+    const DescriptorCase c = GetParam();
+    EXPECT_EXIT(
+        {
+            CountingInterruptTarget target;
+            install_interrupt_handlers(target, kFrozenTiming);
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = c.limit;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
+            const std::string warning = descriptor_shortage();
+            std::exit(warning.empty() != c.warned ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, Descriptors,
+                         ::testing::Values(DescriptorCase{"none_left", 5, true}, DescriptorCase{"a_few_left", 10, true},
+                                           DescriptorCase{"plenty", 1024, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorcap::platform

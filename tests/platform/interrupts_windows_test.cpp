@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "counting_interrupt_target.h"
@@ -40,7 +42,7 @@ TEST(WindowsInterrupt, FirstInterruptCancelsRepeatsWhileReleasingDoNothing) {
     EXPECT_TRUE(on_console_event(CTRL_BREAK_EVENT)) << "a repeat must not end the process";
     EXPECT_TRUE(on_console_event(CTRL_C_EVENT));
     EXPECT_EQ(target.cancels, 1);
-    EXPECT_TRUE(wait_for_interrupt(20'000)) << "the interrupt must end the run's sleep";
+    EXPECT_TRUE(wait_for_wake(20'000'000'000)) << "the interrupt must end the run's sleep";
 }
 
 // Closing the console window: Windows ends the process when the handler
@@ -58,13 +60,20 @@ TEST(WindowsInterrupt, ClosingTheConsoleWaitsForTheRelease) {
     run.join();
 }
 
+// A clock each look at the release moves on: the grace period passes at once.
+std::atomic<std::int64_t> g_fake_ms{1'000'000};
+std::int64_t fake_now() { return g_fake_ms.load(); }
+void fake_pause(int ms) { g_fake_ms += ms; }
+
 // A card library call that never returns: after the grace period the handler
 // says so, and the next interrupt is left to the default handler, which ends
 // the process.
 TEST(WindowsInterrupt, ACardHeldPastTheGracePeriodLetsTheNextInterruptEndTheProcess) {
     static CountingInterruptTarget target;
-    install_interrupt_handlers(target);
+    install_interrupt_handlers(target, InterruptTiming{fake_now, fake_pause, kForceQuitAfterMs});
+    const std::int64_t interrupted_at = fake_now();
     EXPECT_TRUE(on_console_event(CTRL_C_EVENT));  // returns after the grace period
+    EXPECT_GE(fake_now() - interrupted_at, kForceQuitAfterMs) << "the grace period was not waited";
     EXPECT_FALSE(on_console_event(CTRL_C_EVENT));
 }
 
@@ -76,7 +85,7 @@ TEST(WindowsInterrupt, CtrlCCancelsAndWakesTheSleep) {
     target.released = true;  // so the handler returns at once
     install_interrupt_handlers(target);
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
-    EXPECT_TRUE(wait_for_interrupt(20'000));
+    EXPECT_TRUE(wait_for_wake(20'000'000'000));
     EXPECT_EQ(target.cancels, 1);
 }
 

@@ -27,7 +27,7 @@ public:
         ++readings;
         return now_;
     }
-    void sleep_ms(int milliseconds) override {
+    bool sleep_ms(int milliseconds) override {
         if (sleeps >= budget_) {
             const std::string what = "the fake clock slept " + std::to_string(sleeps) +
                                      " times, its whole step budget: the wait under test never ends";
@@ -37,6 +37,7 @@ public:
         ++sleeps;
         now_ += milliseconds;
         if (on_sleep) on_sleep();
+        return false;
     }
 
     std::string unsynchronized_reason() override { return unsynchronized; }

@@ -13,11 +13,18 @@ std::string describe_clock_sync(int state, int status) {
     return {};
 }
 
-std::string SystemClock::unsynchronized_reason() {
+int kernel_clock_state(int* status) {
     timex reading{};  // modes 0: only reads, needs no privilege
     const int state = ntp_adjtime(&reading);
+    *status = reading.status;
+    return state;
+}
+
+std::string SystemClock::unsynchronized_reason() {
+    int status = 0;
+    const int state = sources_.kernel_clock_state(&status);
     if (state == -1) return {};
-    return describe_clock_sync(state, reading.status);
+    return describe_clock_sync(state, status);
 }
 
 }  // namespace quorcap::platform

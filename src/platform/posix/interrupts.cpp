@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/interrupts.h"
 
@@ -13,39 +16,60 @@ namespace {
 
 InterruptTarget* g_target = nullptr;
 InterruptPolicy g_policy;
-std::atomic<bool> g_interrupted{false};
-// Self-pipe: the handler writes a byte, the sleeping main thread polls the read
-// end. A signal may be delivered to any thread (the card library has its own),
-// so interrupting the main thread's sleep by EINTR alone would not do.
+InterruptTiming g_timing;
+// Wake-up pipe: the first interrupt writes a byte that nobody reads, so every
+// later poll of the read end returns at once. It only wakes; the run's flag
+// says what happened. A signal may reach any thread (the card library has its
+// own), so EINTR alone would not wake the main thread's sleep.
 int g_wake[2] = {-1, -1};
+bool g_stderr_is_terminal = false;
+std::atomic<bool> g_stop_told{false};
 
-constexpr char kForceQuitHint[] =
-    "quorcap: the card is still not released 5 s after the interrupt; press Ctrl+C again to force quit "
-    "(the card may then stay open)\n";
-static_assert(kForceQuitAfterMs == 5000, "the hint names the delay");
+// Every signal whose default action ends the process, but the faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), which stay as they are.
+const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU,
+#ifdef SIGPWR
+                           SIGPWR,
+#endif
+};
+const int kIgnored[] = {SIGPIPE, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGTRAP, SIGSYS,
+#ifdef SIGSTKFLT
+                        SIGSTKFLT,
+#endif
+};
 
-std::int64_t monotonic_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+// Job-control stops, set aside while the card stores.
+const int kStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+struct sigaction g_before_acquisition[3];
+
+constexpr char kClearLine[] = "\r\x1b[K";
+constexpr char kStopNote[] =
+    "quorcap: Ctrl+Z ignored while the card is acquiring: a stopped run stalls the card library's storing and "
+    "overruns the card's buffer; press Ctrl+C to cancel the run instead\n";
+
+// One line on standard error, over a half-drawn status line on a terminal.
+// Signal-safe: write() only.
+void tell(const char* text, std::size_t size) {
+    if (g_stderr_is_terminal && write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1) < 0) return;
+    if (write(STDERR_FILENO, text, size) < 0) {
+        // Nowhere to say it.
+    }
 }
 
 void on_interrupt(int signal_number) {
     const int saved_errno = errno;
-    switch (g_policy.on_interrupt(monotonic_ns() / 1'000'000, g_target->card_released())) {
+    switch (g_policy.on_interrupt(g_timing.now_ms(), g_target->card_released(), g_timing.grace_ms)) {
     case InterruptPolicy::Action::cancel:
-        g_interrupted.store(true);
         g_target->cancel();
         if (write(g_wake[1], "!", 1) < 0) {
-            // Full or closed pipe: the flag above still ends the next sleep.
+            // No pipe: the run sees its flag at its next poll.
         }
-        alarm(static_cast<unsigned>(kForceQuitAfterMs / 1000));
         break;
     case InterruptPolicy::Action::ignore:
         break;
     case InterruptPolicy::Action::force_quit:
-        // The default action ends the process with the signal's status once
-        // this handler returns and the signal is unblocked.
+        // The default action ends the process once this handler returns and
+        // the signal is unblocked.
         signal(signal_number, SIG_DFL);
         raise(signal_number);
         break;
@@ -53,18 +77,19 @@ void on_interrupt(int signal_number) {
     errno = saved_errno;
 }
 
-void on_release_overdue(int) {
+void on_stop_request(int) {
     const int saved_errno = errno;
-    if (!g_target->card_released() && write(STDERR_FILENO, kForceQuitHint, sizeof kForceQuitHint - 1) < 0) {
-        // Nowhere to say it.
-    }
+    if (!g_stop_told.exchange(true)) tell(kStopNote, sizeof kStopNote - 1);
     errno = saved_errno;
 }
 
-void handle(int signal_number, void (*handler)(int), bool unless_ignored) {
+bool currently(int signal_number, void (*disposition)(int)) {
     struct sigaction current {};
     sigaction(signal_number, nullptr, &current);
-    if (unless_ignored && current.sa_handler == SIG_IGN) return;
+    return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == disposition;
+}
+
+void set(int signal_number, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
@@ -72,33 +97,113 @@ void handle(int signal_number, void (*handler)(int), bool unless_ignored) {
     sigaction(signal_number, &action, nullptr);
 }
 
-}  // namespace
-
-void install_interrupt_handlers(InterruptTarget& target) {
-    g_target = &target;
-    if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) handle(signal_number, on_interrupt, true);
-    handle(SIGALRM, on_release_overdue, false);
-    // A closed output pipe (a logger that died, `| head`) must not end a capture
-    // with the card open: the write fails and the run goes on.
-    signal(SIGPIPE, SIG_IGN);
+// Keeps the wake-up pipe off 0, 1 and 2, which belong to the standard streams.
+int above_standard_streams(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
 }
 
-bool wait_for_interrupt(int milliseconds) {
-    const std::int64_t deadline = monotonic_ns() + std::int64_t{milliseconds} * 1'000'000;
-    for (;;) {
-        if (g_interrupted.load()) return true;
-        const std::int64_t left = deadline - monotonic_ns();
-        if (left <= 0) return false;
-        const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
-        if (g_wake[0] >= 0) {
-            pollfd wake{g_wake[0], POLLIN, 0};
-            if (ppoll(&wake, 1, &timeout, nullptr) > 0) return true;
-        } else {
-            nanosleep(&timeout, nullptr);
-        }
-        // Woken by another signal (EINTR): the rest of the slice is slept out.
+void open_wake_pipe() {
+    if (g_wake[0] >= 0) return;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    ends[0] = above_standard_streams(ends[0]);
+    ends[1] = above_standard_streams(ends[1]);
+    if (ends[0] < 0 || ends[1] < 0) {
+        if (ends[0] >= 0) close(ends[0]);
+        if (ends[1] >= 0) close(ends[1]);
+        return;
     }
+    g_wake[0] = ends[0];
+    g_wake[1] = ends[1];
+}
+
+// The main thread may be stuck inside a card library call, so the hint comes
+// from a thread of its own, which sleeps on the wake-up pipe until the first
+// interrupt.
+void watch_release() {
+    pollfd wake{g_wake[0], POLLIN, 0};
+    while (poll(&wake, 1, -1) < 0 && errno == EINTR) {
+    }
+    if (released_within_grace(*g_target, g_timing)) return;
+    std::string line(force_quit_hint());
+    line += '\n';
+    tell(line.data(), line.size());
+}
+
+void start_release_watch() {
+    if (g_wake[0] < 0) return;
+    // Signals go to the other threads; this one only watches.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        std::thread(watch_release).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the release goes unwatched, the interrupts still work.
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace
+
+void install_interrupt_handlers(InterruptTarget& target, const InterruptTiming& timing) {
+    g_target = &target;
+    g_timing = timing;
+    if (g_timing.now_ms == nullptr) g_timing.now_ms = monotonic_ms;
+    g_stderr_is_terminal = isatty(STDERR_FILENO) == 1;
+    const bool first_install = g_wake[0] < 0;
+    open_wake_pipe();
+    if (first_install) start_release_watch();
+    // nohup, or `&` in a non-interactive shell: what was ignored stays ignored.
+    for (const int signal_number : kInterrupts) {
+        if (!currently(signal_number, SIG_IGN)) set(signal_number, on_interrupt);
+    }
+    // Ignored only where nothing else (the card library) handles them: a write
+    // over the file size limit or into a closed pipe then fails instead.
+    for (const int signal_number : kIgnored) {
+        if (currently(signal_number, SIG_DFL)) signal(signal_number, SIG_IGN);
+    }
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        if (currently(signal_number, SIG_DFL)) signal(signal_number, SIG_IGN);
+    }
+}
+
+bool wait_for_wake(std::int64_t timeout_ns) {
+    const timespec timeout{static_cast<time_t>(timeout_ns / 1'000'000'000),
+                           static_cast<long>(timeout_ns % 1'000'000'000)};
+    if (g_wake[0] < 0) {
+        nanosleep(&timeout, nullptr);
+        return false;
+    }
+    pollfd wake{g_wake[0], POLLIN, 0};
+    if (ppoll(&wake, 1, &timeout, nullptr) > 0) return true;
+    // Broken off by a signal, perhaps the interrupt itself: one more look.
+    constexpr timespec now{};
+    return ppoll(&wake, 1, &now, nullptr) > 0;
+}
+
+// One system call per signal: this runs just before the card is armed.
+AcquisitionGuard::AcquisitionGuard() {
+    for (int i = 0; i < 3; ++i) {
+        // Caught for the note, but a terminal read or write from the background
+        // must find SIGTTIN/SIGTTOU ignored, or it would be retried forever.
+        struct sigaction during {};
+        during.sa_handler = kStops[i] == SIGTSTP ? on_stop_request : SIG_IGN;
+        sigemptyset(&during.sa_mask);
+        during.sa_flags = SA_RESTART;
+        sigaction(kStops[i], &during, &g_before_acquisition[i]);
+        // Ignored at start (nohup, a job of a non-interactive shell): stays so, without a note.
+        if (kStops[i] == SIGTSTP && g_before_acquisition[i].sa_handler == SIG_IGN) {
+            sigaction(kStops[i], &g_before_acquisition[i], nullptr);
+        }
+    }
+}
+
+AcquisitionGuard::~AcquisitionGuard() {
+    for (int i = 0; i < 3; ++i) sigaction(kStops[i], &g_before_acquisition[i], nullptr);
 }
 
 }  // namespace quorcap::platform

@@ -1,6 +1,9 @@
 #include "platform/windows/interrupts.h"
 
+#include <string>
+
 #include "platform/interrupts.h"
+#include "platform/windows/console_text.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -11,28 +14,28 @@ namespace {
 
 InterruptTarget* g_target = nullptr;
 InterruptPolicy g_policy;
-HANDLE g_wake = nullptr;  // manual-reset: once set, every later sleep ends at once
+InterruptTiming g_timing;
+HANDLE g_wake = nullptr;  // manual-reset: once set, every later wait ends at once
 
 // Windows ends the process when the close handler returns, or about 5 s after the event.
-constexpr DWORD kCloseGraceMs = 4500;
+constexpr std::int64_t kCloseGraceMs = 4500;
 
-constexpr char kForceQuitHint[] =
-    "quorcap: the card is still not released 5 s after the interrupt; press Ctrl+C again to force quit "
-    "(the card may then stay open)\r\n";
-static_assert(kForceQuitAfterMs == 5000, "the hint names the delay");
-
-// Polled: the release flag is all this thread shares with the run.
-bool wait_for_release(DWORD limit_ms) {
-    for (DWORD waited = 0; waited < limit_ms; waited += 50) {
-        if (g_target->card_released()) return true;
-        Sleep(50);
-    }
-    return g_target->card_released();
-}
+void pause_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 void tell_force_quit() {
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    // Over a half-drawn status line (40 columns wide) on a console.
+    std::string line = is_console(error) ? "\r" + std::string(40, ' ') + "\r" : std::string();
+    line += force_quit_hint();
+    line += "\r\n";
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kForceQuitHint, sizeof kForceQuitHint - 1, &written, nullptr);
+    WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+bool released_within(std::int64_t grace_ms) {
+    InterruptTiming timing = g_timing;
+    timing.grace_ms = grace_ms;
+    return released_within_grace(*g_target, timing);
 }
 
 // A waitable timer for the main thread's sleeps: the high-resolution kind keeps
@@ -51,15 +54,15 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     // Windows runs each event's handler on a thread of its own, so waiting here
     // holds up neither the run nor a later event.
-    switch (g_policy.on_interrupt(static_cast<std::int64_t>(GetTickCount64()), g_target->card_released())) {
+    switch (g_policy.on_interrupt(g_timing.now_ms(), g_target->card_released(), g_timing.grace_ms)) {
     case InterruptPolicy::Action::cancel:
         g_target->cancel();
         if (g_wake != nullptr) SetEvent(g_wake);
-        if (event == CTRL_CLOSE_EVENT) wait_for_release(kCloseGraceMs);
-        else if (!wait_for_release(static_cast<DWORD>(kForceQuitAfterMs))) tell_force_quit();
+        if (event == CTRL_CLOSE_EVENT) released_within(kCloseGraceMs);
+        else if (!released_within(g_timing.grace_ms)) tell_force_quit();
         return TRUE;
     case InterruptPolicy::Action::ignore:
-        if (event == CTRL_CLOSE_EVENT) wait_for_release(kCloseGraceMs);
+        if (event == CTRL_CLOSE_EVENT) released_within(kCloseGraceMs);
         return TRUE;
     case InterruptPolicy::Action::force_quit:
         return FALSE;  // the default handler ends the process
@@ -67,24 +70,31 @@ BOOL WINAPI on_console_event(DWORD event) {
     return FALSE;
 }
 
-void install_interrupt_handlers(InterruptTarget& target) {
+void install_interrupt_handlers(InterruptTarget& target, const InterruptTiming& timing) {
     g_target = &target;
+    g_timing = timing;
+    if (g_timing.now_ms == nullptr) g_timing.now_ms = monotonic_ms;
+    if (g_timing.pause_ms == nullptr) g_timing.pause_ms = pause_ms;
     if (g_wake == nullptr) g_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-bool wait_for_interrupt(int milliseconds) {
+bool wait_for_wake(std::int64_t timeout_ns) {
     if (g_wake != nullptr && WaitForSingleObject(g_wake, 0) == WAIT_OBJECT_0) return true;
     HANDLE timer = sleep_timer();
     LARGE_INTEGER due{};
-    due.QuadPart = -10'000LL * milliseconds;  // relative, in 100 ns units
+    due.QuadPart = -(timeout_ns / 100);  // relative, in 100 ns units
     if (timer == nullptr || !SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
-        return g_wake != nullptr ? WaitForSingleObject(g_wake, static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0
-                                 : (Sleep(static_cast<DWORD>(milliseconds)), false);
+        const auto ms = static_cast<DWORD>((timeout_ns + 999'999) / 1'000'000);
+        return g_wake != nullptr ? WaitForSingleObject(g_wake, ms) == WAIT_OBJECT_0 : (Sleep(ms), false);
     }
     const HANDLE handles[] = {timer, g_wake};
     const DWORD count = g_wake != nullptr ? 2 : 1;
     return WaitForMultipleObjects(count, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
 }
+
+// Windows has no job-control stop of a console process.
+AcquisitionGuard::AcquisitionGuard() = default;
+AcquisitionGuard::~AcquisitionGuard() = default;
 
 }  // namespace quorcap::platform
