@@ -42,11 +42,6 @@ Device& device() {
 
 void report(const std::string& text) { std::fprintf(stderr, "Velmor_ADCardx64 (simulated): %s\n", text.c_str()); }
 
-// Printed at every open, so that a station never mistakes rehearsal data for a
-// capture. The marker word also lets tools tell this library from the vendor's by
-// its contents (grep the file for it), whatever its size.
-constexpr char kSimulationNotice[] =
-    "quorcap-simulated-card: this is the SIMULATED card library, no card is used and the recordings are synthetic";
 
 std::string hex(std::uint64_t value) {
     char text[24];
@@ -88,6 +83,13 @@ void join_worker(Device& dev) {
 
 }  // namespace
 
+// Printed at every open, so that a station never mistakes rehearsal data for a
+// capture. Exported data, so that its text stays in the file however it is
+// stripped: tools tell this library from the vendor's by its contents (grep or
+// findstr the file for the word), whatever its size.
+extern "C" VELMOR_API const char quorcap_simulated_card[] =
+    "quorcap-simulated-card: this is the SIMULATED card library, no card is used and the recordings are synthetic";
+
 extern "C" {
 
 velmor_handle_t c_createdevice(void) {
@@ -103,7 +105,7 @@ velmor_handle_t c_createdevice(void) {
 int openDev_c(velmor_handle_t handle) {
     Device& dev = device();
     std::lock_guard lock(dev.mutex);
-    report(kSimulationNotice);
+    report(quorcap_simulated_card);
     const int result = handle == kDeviceHandle ? dev.options.open_result : 1;
     dev.log.write("openDev_c handle=" + hex(handle) + " result=" + std::to_string(result));
     return result;
