@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -29,13 +28,11 @@ constexpr const char* kProgram = "quorcap.exe";
 constexpr const char* kLibrary = "Velmor_ADCardx64.dll";
 constexpr const char* kPartialLibrary = "quorcap_partial_card.dll";
 constexpr const char* kSearchPath = "PATH";
-constexpr char kPathSeparator = ';';
 #else
 constexpr const char* kProgram = "quorcap";
 constexpr const char* kLibrary = "libVelmor_ADCardx64.so";
 constexpr const char* kPartialLibrary = "quorcap_partial_card.so";
 constexpr const char* kSearchPath = "LD_LIBRARY_PATH";
-constexpr char kPathSeparator = ':';
 #endif
 
 std::int64_t now_seconds() { return duration_cast<seconds>(system_clock::now().time_since_epoch()).count(); }
@@ -89,10 +86,8 @@ TEST_P(CardLibraryLoad, OnlyFromTheProgramsFolder) {
     Station station;
     if (c.built != nullptr) station.place(c.built, c.folder);
     else station.place_text(c.folder);
-    const auto searched = station.folder("searched").string();
-    const char* inherited = std::getenv(kSearchPath);
-    const std::string search_path = searched + (inherited != nullptr ? kPathSeparator + std::string(inherited) : "");
-    const auto result = station.run(station.capture_args(0), {{kSearchPath, search_path}});
+    // The search path names only that folder: system libraries are found without it.
+    const auto result = station.run(station.capture_args(0), {{kSearchPath, station.folder("searched").string()}});
 
     if (c.runs) {
         EXPECT_EQ(result.exit_code, 0) << result.err;
