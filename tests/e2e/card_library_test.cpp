@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -163,6 +164,26 @@ TEST(OneRunPerCard, SecondRunIsRefusedBeforeItOpensTheCard) {
     EXPECT_TRUE(std::regex_search(second.err, refusal)) << second.err;
     EXPECT_TRUE(read_call_log(second_log).empty());
 }
+
+#ifdef _WIN32
+// Windows names one file in any letter case: the same install, the same card.
+TEST(OneRunPerCard, SameInstallSpelledInAnotherCaseIsRefused) {
+    Station station;
+    station.place(kLibrary, "bin");
+    const fs::path log = station.folder("work") / "first.log";
+    const auto start = now_seconds() + 60;
+    ChildProcess first(station.program(), station.capture_args(start),
+                       station.with_defaults({{"QUORCAP_SIM_LOG", log.string()}}));
+    ASSERT_TRUE(wait_for_call(log, "c_createdevice"));
+
+    std::string shouted = station.program();
+    std::transform(shouted.begin(), shouted.end(), shouted.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const auto second = ChildProcess(shouted, station.capture_args(start), station.with_defaults({})).wait();
+    EXPECT_EQ(second.exit_code, 1) << second.err;
+    EXPECT_NE(second.err.find("another quorcap run holds the card"), std::string::npos) << second.err;
+}
+#endif
 
 // The fleet demo and the tests run several installs on one machine.
 TEST(OneRunPerCard, AnotherInstallIsNotRefused) {

@@ -1,16 +1,17 @@
 #include <windows.h>
 
-#include <cwctype>
-
 #include "platform/card_lock.h"
 #include "platform/windows/console_text.h"
 
 namespace quorcap::platform {
 
 CardLock lock_card(const std::string& library_path) {
-    // Paths differ in case only: the same file.
+    // Paths that differ in case only name the same file (non-ASCII letters too).
     std::wstring wide = to_utf16(library_path, CP_UTF8);
-    for (auto& c : wide) c = static_cast<wchar_t>(std::towlower(c));
+    if (!wide.empty()) {
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), static_cast<int>(wide.size()), wide.data(),
+                      static_cast<int>(wide.size()), nullptr, nullptr, 0);
+    }
     std::string key_text(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
     // Global\: one namespace for every logon session, so that a task's run and a
     // by-hand run see each other; standard users may create mutexes there.
