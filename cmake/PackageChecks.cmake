@@ -16,22 +16,29 @@ function(quorcap_run prefix)
 endfunction()
 
 # The station's program without a card library beside it must not start (so a
-# forgotten vendor library cannot pass for a run on synthetic data). What the
-# operator then sees: on Linux the loader's message and status 127; on Windows
-# STATUS_DLL_NOT_FOUND, 0xC0000135, of which a POSIX parent under Wine sees the
-# low byte, 53.
+# forgotten vendor library cannot pass for a run on synthetic data): one line
+# naming where the library was expected, exit 1, nothing on standard output.
 function(quorcap_check_no_card program emulator)
   quorcap_run(run ${emulator} ${program} 0 1 2 1 1 0 2 0 nocard)
-  if(program MATCHES "\\.exe$")
-    if(NOT run_rc EQUAL 53)
-      message(FATAL_ERROR "without a card library ${program} exited with ${run_rc}, expected 53 (0xC0000135): ${run_out}${run_err}")
-    endif()
-  elseif(NOT run_rc EQUAL 127 OR NOT run_err MATCHES "libVelmor_ADCardx64\\.so: cannot open shared object file")
-    message(FATAL_ERROR "without a card library ${program} exited with ${run_rc}, expected the loader's refusal: ${run_err}")
+  if(NOT run_rc EQUAL 1
+     OR NOT run_err MATCHES "^quorcap: cannot load the card library [^\n]*(Velmor_ADCardx64\\.dll|libVelmor_ADCardx64\\.so): no such file")
+    message(FATAL_ERROR "without a card library ${program} exited with ${run_rc}, expected 1 and the line that names the library: ${run_err}")
   endif()
   if(NOT run_out STREQUAL "")
     message(FATAL_ERROR "without a card library ${program} printed: ${run_out}")
   endif()
+endfunction()
+
+# The simulated card library as shipped (stripped) must still carry its marker
+# word, which the station README's findstr/grep check and the fleet's pre-flight
+# look for.
+function(quorcap_check_simulated_marker library)
+  file(STRINGS ${library} marked REGEX "quorcap-simulated-card")
+  list(LENGTH marked count)
+  if(count EQUAL 0)
+    message(FATAL_ERROR "${library} does not contain the word quorcap-simulated-card")
+  endif()
+  message(STATUS "${library}: quorcap-simulated-card found ${count} time(s)")
 endfunction()
 
 # The lines of the fenced block that follows the `<!-- rehearsal` marker.

@@ -2,8 +2,8 @@
 # folder of its own, never where the program looks for the card library, so a
 # station that was not given the vendor's library does not start rather than
 # record synthetic data.
-# Linux: bin/quorcap, which finds the card library beside itself or in lib/
-#        (RUNPATH $ORIGIN:$ORIGIN/../lib); lib/simulated/libVelmor_ADCardx64.so,
+# Linux: bin/quorcap, which loads the card library from beside itself or from
+#        lib/ (by full path, no RUNPATH); lib/simulated/libVelmor_ADCardx64.so,
 #        share/man/man1/quorcap.1, share/doc/quorcap/ (the station README, guide,
 #        licence and notices).
 # Windows: one flat folder: quorcap.exe, the documents, simulated\Velmor_ADCardx64.dll.
@@ -19,7 +19,6 @@ else()
   set(quorcap_sim_dir ${CMAKE_INSTALL_LIBDIR}/simulated)
   set(quorcap_doc_dir ${CMAKE_INSTALL_DOCDIR})
   set(station_readme docs/station-readme-linux.md)
-  set_target_properties(quorcap PROPERTIES INSTALL_RPATH "$ORIGIN;$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 
 install(TARGETS quorcap RUNTIME DESTINATION ${quorcap_bin_dir})

@@ -1,6 +1,6 @@
 # cmake -DTOOL=<nm or objdump> -DLIBRARY=<file> -DEXPECTED="a;b" -P check_exports.cmake
-# Fails unless the library exports exactly the expected functions: nm -D on an ELF
-# shared object, objdump -p on a Windows DLL.
+# Fails unless the library exports exactly the expected names (functions and
+# data): nm -D on an ELF shared object, objdump -p on a Windows DLL.
 if(LIBRARY MATCHES "\\.dll$")
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
   # Export table rows read "[   0] name"; square brackets would group CMake list items.
@@ -17,8 +17,8 @@ if(LIBRARY MATCHES "\\.dll$")
   set(pattern "^< *[0-9]+> ")
 else()
   execute_process(COMMAND ${TOOL} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
-  string(REGEX MATCHALL "[0-9a-f]+ T [A-Za-z_0-9]+" entries "${listing}")
-  set(pattern "^[0-9a-f]+ T ")
+  string(REGEX MATCHALL "[0-9a-f]+ [TDRB] [A-Za-z_0-9]+" entries "${listing}")
+  set(pattern "^[0-9a-f]+ [TDRB] ")
 endif()
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${TOOL} could not read ${LIBRARY}")

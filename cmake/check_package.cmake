@@ -1,7 +1,8 @@
 # cmake -DCPACK=... -DBUILD_DIR=... -DWORK=... -DGENERATOR=ZIP|TGZ [-DEMULATOR=...] -P check_package.cmake
 # Builds the release package, checks its listing, unpacks it into an empty
-# folder and follows the README found there as an operator would: the program
-# does not start without a card library, and the rehearsal records.
+# folder and follows the README found there as an operator would: the simulated
+# card is recognisable, the program does not start without a card library, and
+# the rehearsal records.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/PackageChecks.cmake)
 file(REMOVE_RECURSE ${WORK})
@@ -49,6 +50,11 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot unpack ${archive}")
 endif()
 set(station ${WORK}/station)
+foreach(file IN LISTS required)
+  if(file MATCHES "simulated/")
+    quorcap_check_simulated_marker(${station}/${file})
+  endif()
+endforeach()
 quorcap_check_no_card(${station}/${program} "${EMULATOR}")
 quorcap_check_rehearsal(README ${station}/${docs}README.md ROOT ${station} DOCUMENTED_ROOT ${documented_root}
                         EMULATOR "${EMULATOR}" RECORDING rehearsal/run1 CARD ${card})

@@ -18,6 +18,9 @@
 #include "sim_settings.h"
 #include "velmor_adcard.h"
 
+// The marker, defined with the exported functions below.
+extern "C" VELMOR_API const char quorcap_simulated_card[];
+
 namespace {
 
 using namespace quorcap::sim;
@@ -44,11 +47,6 @@ Device& device() {
     return instance;
 }
 
-// Printed at every open, so that a station never mistakes rehearsal data for a
-// capture. The marker word also lets tools tell this library from the vendor's by
-// its contents (grep the file for it), whatever its size.
-constexpr char kSimulationNotice[] =
-    "quorcap-simulated-card: this is the SIMULATED card library, no card is used and the recordings are synthetic";
 
 std::string hex(std::uint64_t value) {
     char text[24];
@@ -108,6 +106,7 @@ Result guarded(const char* function, Result failed, Body&& body) noexcept {
     return failed;
 }
 
+
 velmor_handle_t create_device() {
     Device& dev = device();
     std::lock_guard lock(dev.mutex);
@@ -121,7 +120,7 @@ velmor_handle_t create_device() {
 int open_device(velmor_handle_t handle) {
     Device& dev = device();
     std::lock_guard lock(dev.mutex);
-    report(kSimulationNotice);
+    report(quorcap_simulated_card);
     const int result = handle == kDeviceHandle ? dev.options.open_result : 1;
     dev.log.write("openDev_c handle=" + hex(handle) + " result=" + std::to_string(result));
     return result;
@@ -221,6 +220,13 @@ int delete_device(velmor_handle_t* handle) {
 }
 
 }  // namespace
+
+// Printed at every open, so that a station never mistakes rehearsal data for a
+// capture. Exported data, so that its text stays in the file however it is
+// stripped: tools tell this library from the vendor's by its contents (grep or
+// findstr the file for the word), whatever its size.
+extern "C" VELMOR_API const char quorcap_simulated_card[] =
+    "quorcap-simulated-card: this is the SIMULATED card library, no card is used and the recordings are synthetic";
 
 extern "C" {
 

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
 
+#include "card/card_library.h"
+#include "platform/card_lock.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/descriptors.h"
@@ -15,10 +18,48 @@
 #include "run/run_sequence.h"
 #include "platform/status_line.h"
 
+namespace {
+
+using namespace quorcap;
+
+// First, as a static import was: with no arguments the program only loads it,
+// so that exit 1 with nothing said means the card library is in place.
+bool card_library_loaded(std::string& path) {
+    const auto library = card::load_card_library();
+    path = library.path;
+    if (library.failure.empty()) return true;
+    platform::StderrStatusLine().warn("cannot load the card library " + library.path + ": " + library.failure);
+    return false;
+}
+
+// Two runs on one card would both record, one over the other.
+bool card_is_ours(const std::string& library_path, platform::StatusLine& status) {
+    const auto lock = platform::lock_card(library_path);
+    switch (lock.outcome) {
+        case platform::CardLock::Outcome::held:
+            return true;
+        case platform::CardLock::Outcome::taken:
+            status.warn("another quorcap run" +
+                        (lock.holder != 0 ? " (process " + std::to_string(lock.holder) + ")" : std::string()) +
+                        " holds the card of " + library_path +
+                        "; wait for it to end or stop it; refused, the card was not opened");
+            return false;
+        case platform::CardLock::Outcome::unavailable:
+            break;
+    }
+    status.warn("cannot make sure that no other run uses the card (" + lock.problem +
+                "); running unguarded, start no second run");
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace quorcap;
     try {
         platform::reopen_closed_standard_streams();
+        std::string library_path;
+        if (!card_library_loaded(library_path)) return run::kExitFailure;
         const auto args = run::parse_run_args(argc, argv);
         if (!args) return run::kExitFailure;
 
@@ -27,6 +68,7 @@ int main(int argc, char** argv) {
             status.warn("the output path " + lost + "; refused, the card was not opened");
             return run::kExitFailure;
         }
+        if (!card_is_ours(library_path, status)) return run::kExitFailure;
 
         // Static: the interrupt handlers keep its address until the process ends,
         // past the return from main.

@@ -46,6 +46,10 @@ inline ProcessResult run_process(const std::string& program, const std::vector<s
 }
 
 // The path of an executable built beside the running test (".exe" added on Windows).
+// quorcap's is in a station folder of this test process's own (test_station.h).
 std::string sibling_executable(const std::string& name);
+
+// The folder the running test was built in (with a trailing separator).
+std::string build_folder();
 
 }  // namespace quorcap::test

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "test_station.h"
 
 extern char** environ;
 
@@ -116,12 +117,18 @@ bool ChildProcess::interrupt(Interrupt kind) {
     return kill(impl_->pid, signal_number) == 0;
 }
 
-std::string sibling_executable(const std::string& name) {
+std::string build_folder() {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) throw std::runtime_error("cannot find the test executable");
-    std::string path(self, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/') + 1) + name;
+    const std::string path(self, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string sibling_executable(const std::string& name) {
+    const std::string bin = build_folder();
+    if (name == "quorcap") return station_program(bin, name, "libVelmor_ADCardx64.so");
+    return bin + name;
 }
 
 }  // namespace quorcap::test

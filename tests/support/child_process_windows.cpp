@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "test_station.h"
 
 namespace quorcap::test {
 namespace {
@@ -133,12 +134,18 @@ bool ChildProcess::interrupt(Interrupt kind) {
     return GenerateConsoleCtrlEvent(kind == Interrupt::ctrl_c ? CTRL_C_EVENT : CTRL_BREAK_EVENT, 0) != 0;
 }
 
-std::string sibling_executable(const std::string& name) {
+std::string build_folder() {
     char self[MAX_PATH];
     const DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
     if (n == 0 || n == MAX_PATH) throw std::runtime_error("cannot find the test executable");
-    std::string path(self, n);
-    return path.substr(0, path.find_last_of("\\/") + 1) + name + ".exe";
+    const std::string path(self, n);
+    return path.substr(0, path.find_last_of("\\/") + 1);
+}
+
+std::string sibling_executable(const std::string& name) {
+    const std::string bin = build_folder();
+    if (name == "quorcap") return station_program(bin, name + ".exe", "Velmor_ADCardx64.dll");
+    return bin + name + ".exe";
 }
 
 }  // namespace quorcap::test

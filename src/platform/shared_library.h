@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quorcap::platform {
+
+// Where the card library may be, as full paths in the order tried: the
+// program's own folder (POSIX: then ../lib, the installed layout). Never the
+// working folder or a search path: a task's working folder is its output folder.
+// Empty when the program cannot tell where it is.
+std::vector<std::string> card_library_candidates();
+
+// Whether a file is at `path` (the loader is asked only about one that is).
+bool file_exists(const std::string& path);
+
+// A generic function pointer, cast back to the real type by the caller.
+using LibraryFunction = void (*)();
+
+// A library loaded by its full path, kept until the process ends.
+struct LoadedLibrary {
+    void* handle = nullptr;  // null: not loaded, `error` says why
+    std::string path;        // the loaded file's full path, links resolved (the card lock's key)
+    std::string error;
+};
+LoadedLibrary load_library(const std::string& full_path);
+
+// Null when the library has no function of that name.
+LibraryFunction library_function(void* handle, const char* name);
+
+}  // namespace quorcap::platform
