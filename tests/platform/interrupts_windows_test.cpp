@@ -6,6 +6,8 @@
 #include "counting_interrupt_target.h"
 #include "platform/interrupts.h"
 #include "platform/windows/interrupts.h"
+#include "platform/windows/session_end.h"
+#include "platform/windows/stop_event.h"
 
 namespace quorcap::platform {
 namespace {
@@ -26,7 +28,7 @@ bool wait_for(const std::atomic<int>& count, int value) {
 TEST(WindowsInterrupt, FirstInterruptCancelsRepeatsWhileReleasingDoNothing) {
     static CountingInterruptTarget target;
     install_interrupt_handlers(target);
-    EXPECT_FALSE(on_console_event(CTRL_LOGOFF_EVENT)) << "a logoff is not an interrupt of this run";
+    EXPECT_FALSE(on_console_event(42)) << "an event it does not know goes to the next handler";
     EXPECT_EQ(target.cancels, 0);
 
     std::thread run([&] {
@@ -76,6 +78,67 @@ TEST(WindowsInterrupt, CtrlCCancelsAndWakesTheSleep) {
     target.released = true;  // so the handler returns at once
     install_interrupt_handlers(target);
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    EXPECT_TRUE(wait_for_interrupt(20'000));
+    EXPECT_EQ(target.cancels, 1);
+}
+
+struct EventCase {
+    const char* name;
+    DWORD event;
+    DWORD session;
+    ConsoleEvent meaning;
+};
+
+class ConsoleEventMeaning : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(ConsoleEventMeaning, FollowsTheEventAndTheSession) {
+    EXPECT_EQ(classify_console_event(GetParam().event, GetParam().session), GetParam().meaning);
+}
+
+// Session 0 is a scheduled task's when nobody need be logged on: every user's
+// logoff is announced there, none of them ends the run.
+INSTANTIATE_TEST_SUITE_P(
+    Events, ConsoleEventMeaning,
+    ::testing::Values(EventCase{"ctrl_c", CTRL_C_EVENT, 1, ConsoleEvent::interrupt},
+                      EventCase{"ctrl_break", CTRL_BREAK_EVENT, 0, ConsoleEvent::interrupt},
+                      EventCase{"close", CTRL_CLOSE_EVENT, 1, ConsoleEvent::ending},
+                      EventCase{"shutdown", CTRL_SHUTDOWN_EVENT, 1, ConsoleEvent::ending},
+                      EventCase{"shutdown_in_session_0", CTRL_SHUTDOWN_EVENT, 0, ConsoleEvent::ending},
+                      EventCase{"logoff_of_this_session", CTRL_LOGOFF_EVENT, 2, ConsoleEvent::ending},
+                      EventCase{"logoff_seen_from_session_0", CTRL_LOGOFF_EVENT, 0, ConsoleEvent::not_this_run},
+                      EventCase{"unknown", 42, 1, ConsoleEvent::unknown}),
+    [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
+
+// A shutdown: Windows ends the process when the handler returns, so the
+// handler cancels and holds on until the run has released the card.
+TEST(WindowsInterrupt, ShutdownCancelsAndWaitsForTheRelease) {
+    static CountingInterruptTarget target;
+    install_interrupt_handlers(target);
+    std::thread run([&] {
+        ASSERT_TRUE(wait_for(target.cancels, 1));
+        Sleep(200);
+        target.released = true;
+    });
+    EXPECT_TRUE(on_console_event(CTRL_SHUTDOWN_EVENT));
+    EXPECT_TRUE(target.released) << "returned before the card was released";
+    run.join();
+    EXPECT_TRUE(wait_for_interrupt(20'000));
+}
+
+// A run without a console is stopped through its named event, as an operator's
+// PowerShell or the fleet's playbook sets it: the run is cancelled and its
+// sleep ends.
+TEST(WindowsInterrupt, SettingTheStopEventCancelsAndWakesTheSleep) {
+    static CountingInterruptTarget target;
+    target.released = true;
+    install_interrupt_handlers(target);
+    const std::wstring name = stop_event_name(GetCurrentProcessId());
+    EXPECT_EQ(name, L"Global\\quorcap-stop-" + std::to_wstring(GetCurrentProcessId()));
+    HANDLE stop = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+    ASSERT_NE(stop, nullptr) << "no stop event: " << GetLastError();
+    EXPECT_FALSE(wait_for_interrupt(10)) << "the event must start unset";
+    ASSERT_TRUE(SetEvent(stop));
+    CloseHandle(stop);
     EXPECT_TRUE(wait_for_interrupt(20'000));
     EXPECT_EQ(target.cancels, 1);
 }

@@ -1,6 +1,8 @@
 #include "platform/windows/interrupts.h"
 
 #include "platform/interrupts.h"
+#include "platform/windows/session_end.h"
+#include "platform/windows/stop_event.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -13,7 +15,8 @@ InterruptTarget* g_target = nullptr;
 InterruptPolicy g_policy;
 HANDLE g_wake = nullptr;  // manual-reset: once set, every later sleep ends at once
 
-// Windows ends the process when the close handler returns, or about 5 s after the event.
+// Windows ends the process when the handler of a close, logoff or shutdown
+// returns, or about 5 s after the event.
 constexpr DWORD kCloseGraceMs = 4500;
 
 constexpr char kForceQuitHint[] =
@@ -48,18 +51,21 @@ HANDLE sleep_timer() {
 }  // namespace
 
 BOOL WINAPI on_console_event(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    const ConsoleEvent meaning = classify_console_event(event, current_session());
+    if (meaning == ConsoleEvent::not_this_run) return TRUE;  // the default handler would end the run
+    if (meaning == ConsoleEvent::unknown) return FALSE;
+    const bool ending = meaning == ConsoleEvent::ending;
     // Windows runs each event's handler on a thread of its own, so waiting here
     // holds up neither the run nor a later event.
     switch (g_policy.on_interrupt(static_cast<std::int64_t>(GetTickCount64()), g_target->card_released())) {
     case InterruptPolicy::Action::cancel:
         g_target->cancel();
         if (g_wake != nullptr) SetEvent(g_wake);
-        if (event == CTRL_CLOSE_EVENT) wait_for_release(kCloseGraceMs);
+        if (ending) wait_for_release(kCloseGraceMs);
         else if (!wait_for_release(static_cast<DWORD>(kForceQuitAfterMs))) tell_force_quit();
         return TRUE;
     case InterruptPolicy::Action::ignore:
-        if (event == CTRL_CLOSE_EVENT) wait_for_release(kCloseGraceMs);
+        if (ending) wait_for_release(kCloseGraceMs);
         return TRUE;
     case InterruptPolicy::Action::force_quit:
         return FALSE;  // the default handler ends the process
@@ -71,6 +77,7 @@ void install_interrupt_handlers(InterruptTarget& target) {
     g_target = &target;
     if (g_wake == nullptr) g_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
+    watch_stop_event();
 }
 
 bool wait_for_interrupt(int milliseconds) {
