@@ -143,5 +143,51 @@ TEST(WindowsInterrupt, SettingTheStopEventCancelsAndWakesTheSleep) {
     EXPECT_EQ(target.cancels, 1);
 }
 
+// With user32 in the process (the card library may load it) Windows sends no
+// shutdown console event; the hidden window's WM_ENDSESSION does the same work.
+TEST(WindowsInterrupt, EndOfSessionReachesTheHiddenWindowOnceUser32IsLoaded) {
+    static CountingInterruptTarget target;
+    install_interrupt_handlers(target);
+    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    ASSERT_NE(user32, nullptr);
+    if (!watch_session_end()) GTEST_SKIP() << "no window can be created here (Wine without a display)";
+    using FindWindowWFn = HWND(WINAPI*)(LPCWSTR, LPCWSTR);
+    using SendMessageWFn = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+    const auto find_window = reinterpret_cast<FindWindowWFn>(reinterpret_cast<void*>(GetProcAddress(user32, "FindWindowW")));
+    const auto send = reinterpret_cast<SendMessageWFn>(reinterpret_cast<void*>(GetProcAddress(user32, "SendMessageW")));
+    ASSERT_TRUE(find_window != nullptr && send != nullptr);
+    HWND window = find_window(L"quorcap-session-end", nullptr);
+    ASSERT_NE(window, nullptr);
+
+    EXPECT_EQ(send(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+    EXPECT_EQ(target.cancels, 0) << "a query is not the end of the session";
+    std::thread run([&] {
+        ASSERT_TRUE(wait_for(target.cancels, 1));
+        Sleep(200);
+        target.released = true;
+    });
+    send(window, WM_ENDSESSION, TRUE, 0);
+    EXPECT_TRUE(target.released) << "returned before the card was released";
+    run.join();
+}
+
+// The same messages handed to the window procedure directly, where no window
+// can be created (Wine without a display).
+TEST(WindowsInterrupt, EndOfSessionMessageCancelsAndWaitsForTheRelease) {
+    static CountingInterruptTarget target;
+    install_interrupt_handlers(target);
+    EXPECT_EQ(on_session_message(nullptr, WM_QUERYENDSESSION, 0, 0), TRUE);
+    EXPECT_EQ(on_session_message(nullptr, WM_ENDSESSION, FALSE, 0), 0) << "a shutdown called off";
+    EXPECT_EQ(target.cancels, 0);
+    std::thread run([&] {
+        ASSERT_TRUE(wait_for(target.cancels, 1));
+        Sleep(200);
+        target.released = true;
+    });
+    on_session_message(nullptr, WM_ENDSESSION, TRUE, 0);
+    EXPECT_TRUE(target.released) << "returned before the card was released";
+    run.join();
+}
+
 }  // namespace
 }  // namespace quorcap::platform

@@ -26,15 +26,20 @@ Fn find(HMODULE module, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-LRESULT CALLBACK session_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+}  // namespace
+
+LRESULT CALLBACK on_session_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_QUERYENDSESSION) return TRUE;
     if (message == WM_ENDSESSION) {
-        // The session may end as soon as this returns: cancel and hold on until the card is released.
-        if (wparam != FALSE) on_console_event(CTRL_SHUTDOWN_EVENT);
+        // The session may end as soon as this returns: cancel and hold on until
+        // the card is released, as for the console event of the same meaning.
+        if (wparam != FALSE) on_console_event((lparam & ENDSESSION_LOGOFF) != 0 ? CTRL_LOGOFF_EVENT : CTRL_SHUTDOWN_EVENT);
         return 0;
     }
     return g_user32.default_proc(window, message, wparam, lparam);
 }
+
+namespace {
 
 struct WindowStart {
     bool up = false;
@@ -45,7 +50,7 @@ DWORD WINAPI run_window(void* param) {
     auto* start = static_cast<WindowStart*>(param);
     WNDCLASSEXW type{};
     type.cbSize = sizeof type;
-    type.lpfnWndProc = session_window;
+    type.lpfnWndProc = on_session_message;
     type.hInstance = GetModuleHandleW(nullptr);
     type.lpszClassName = L"quorcap-session-end";
     // Top-level and never shown: a message-only window receives no broadcasts.
@@ -59,6 +64,25 @@ DWORD WINAPI run_window(void* param) {
     MSG message;
     while (g_user32.get_message(&message, nullptr, 0, 0) > 0) g_user32.dispatch(&message);
     return 0;
+}
+
+bool open_session_window(HMODULE user32) {
+    g_user32 = {find<RegisterClassExWFn>(user32, "RegisterClassExW"), find<CreateWindowExWFn>(user32, "CreateWindowExW"),
+                find<GetMessageWFn>(user32, "GetMessageW"), find<DispatchMessageWFn>(user32, "DispatchMessageW"),
+                find<DefWindowProcWFn>(user32, "DefWindowProcW")};
+    if (!g_user32.register_class || !g_user32.create_window || !g_user32.get_message || !g_user32.dispatch ||
+        !g_user32.default_proc) {
+        return false;
+    }
+    WindowStart start{false, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    if (start.done == nullptr) return false;
+    HANDLE thread = CreateThread(nullptr, 0, run_window, &start, 0, nullptr);
+    if (thread != nullptr) {
+        WaitForSingleObject(start.done, INFINITE);
+        CloseHandle(thread);
+    }
+    CloseHandle(start.done);
+    return start.up;
 }
 
 }  // namespace
@@ -87,22 +111,8 @@ DWORD current_session() {
 bool watch_session_end() {
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
     if (user32 == nullptr) return false;
-    g_user32 = {find<RegisterClassExWFn>(user32, "RegisterClassExW"), find<CreateWindowExWFn>(user32, "CreateWindowExW"),
-                find<GetMessageWFn>(user32, "GetMessageW"), find<DispatchMessageWFn>(user32, "DispatchMessageW"),
-                find<DefWindowProcWFn>(user32, "DefWindowProcW")};
-    if (!g_user32.register_class || !g_user32.create_window || !g_user32.get_message || !g_user32.dispatch ||
-        !g_user32.default_proc) {
-        return false;
-    }
-    WindowStart start{false, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    if (start.done == nullptr) return false;
-    HANDLE thread = CreateThread(nullptr, 0, run_window, &start, 0, nullptr);
-    if (thread != nullptr) {
-        WaitForSingleObject(start.done, INFINITE);
-        CloseHandle(thread);
-    }
-    CloseHandle(start.done);
-    return start.up;
+    static const bool up = open_session_window(user32);  // one window, whoever asks first
+    return up;
 }
 
 }  // namespace quorcap::platform

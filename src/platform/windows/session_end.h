@@ -26,4 +26,7 @@ DWORD current_session();
 // stay as they are. True when the window is up.
 bool watch_session_end();
 
+// The hidden window's procedure. Declared for its tests.
+LRESULT CALLBACK on_session_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
 }  // namespace quorcap::platform
