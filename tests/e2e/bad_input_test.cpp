@@ -138,6 +138,7 @@ TEST_P(BadInput, AsTheFilePathTheRunCompletes) {
 INSTANTIATE_TEST_SUITE_P(Texts, BadInput, ::testing::ValuesIn(kBadTexts),
                          [](const ::testing::TestParamInfo<BadText>& info) { return std::string(info.param.name); });
 
+#ifdef _WIN32
 // A path Windows can never create a file at, refused before the card is
 // opened. The first is what a quoted folder with a trailing backslash,
 // "C:\cap dir\", reaches the program as.
@@ -150,7 +151,6 @@ struct ForbiddenPath {
 class WindowsForbiddenPath : public ::testing::TestWithParam<ForbiddenPath> {};
 
 TEST_P(WindowsForbiddenPath, IsRefusedBeforeTheCardIsOpened) {
-    if (!kWindows) GTEST_SKIP() << "POSIX allows these characters in a file name";
     const TempDir dir("quorcap-forbidden-path");
     const fs::path log = dir / "calls.log";
     std::vector<std::string> args = good_args(dir.path());
@@ -168,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ForbiddenPath{"stream_colon", "C:\\cap\\run:x", "':'"},
                       ForbiddenPath{"newline", "C:\\cap\nrun", "control character 10"}),
     [](const ::testing::TestParamInfo<ForbiddenPath>& info) { return std::string(info.param.name); });
+#endif
 
 TEST(WrongArgumentCount, ExitsOneWithoutOutputOrAnyLibraryCall) {
     const TempDir dir("quorcap-count");

@@ -231,10 +231,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InterruptCase{"ctrl_c_during_start_wait", ChildProcess::Interrupt::ctrl_c, false},
                       InterruptCase{"terminate_during_start_wait", ChildProcess::Interrupt::terminate, false},
                       InterruptCase{"ctrl_c_during_completion_wait", ChildProcess::Interrupt::ctrl_c, true},
-                      InterruptCase{"terminate_during_completion_wait", ChildProcess::Interrupt::terminate, true},
-                      InterruptCase{"stop_event_during_start_wait", ChildProcess::Interrupt::stop_event, false},
-                      InterruptCase{"stop_event_during_completion_wait", ChildProcess::Interrupt::stop_event, true}),
+                      InterruptCase{"terminate_during_completion_wait", ChildProcess::Interrupt::terminate, true}),
     [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+// A run without a console (a scheduled task's) stopped through its named event,
+// as stop-quorcap.ps1 does it.
+INSTANTIATE_TEST_SUITE_P(
+    StopEvent, Interrupted,
+    ::testing::Values(InterruptCase{"during_start_wait", ChildProcess::Interrupt::stop_event, false},
+                      InterruptCase{"during_completion_wait", ChildProcess::Interrupt::stop_event, true}),
+    [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+#endif
 
 #ifndef _WIN32
 // Under a terminal the operator sees the countdown on standard error and the
