@@ -29,6 +29,10 @@ install(FILES ${station_readme} DESTINATION ${quorcap_doc_dir} RENAME README.md)
 install(FILES LICENSE THIRD-PARTY-NOTICES.txt docs/card-library.md docs/operator-guide.md docs/timeline.png
         DESTINATION ${quorcap_doc_dir})
 install(FILES sim/README.md DESTINATION ${quorcap_doc_dir} RENAME simulated-card.md)
+if(WIN32)
+  # The clean stop for runs without a console (a scheduled task's).
+  install(FILES scripts/station/stop-quorcap.ps1 DESTINATION ${quorcap_bin_dir})
+endif()
 if(NOT WIN32)
   install(FILES docs/quorcap.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

@@ -7,6 +7,11 @@ function(quorcap_configure_target target)
   target_compile_options(${target} PRIVATE
     $<$<CXX_COMPILER_ID:MSVC>:/W4 /permissive- /utf-8>
     $<$<NOT:$<CXX_COMPILER_ID:MSVC>>:-Wall -Wextra -Wpedantic>)
+  # <windows.h> would otherwise define min and max as macros in C++ (MinGW only
+  # in C). MSVC's C4996 asks for its non-portable _s forms of fopen, strerror and
+  # getenv; the standard ones are used on every platform.
+  target_compile_definitions(${target} PRIVATE $<$<PLATFORM_ID:Windows>:NOMINMAX>
+                                               $<$<CXX_COMPILER_ID:MSVC>:_CRT_SECURE_NO_WARNINGS>)
   if(QUORCAP_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE $<IF:$<CXX_COMPILER_ID:MSVC>,/WX,-Werror>)
   endif()

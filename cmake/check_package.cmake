@@ -21,7 +21,7 @@ if(GENERATOR STREQUAL ZIP)
   set(program quorcap.exe)
   set(docs "")
   set(required quorcap.exe README.md LICENSE THIRD-PARTY-NOTICES.txt operator-guide.md card-library.md timeline.png
-               simulated/Velmor_ADCardx64.dll)
+               stop-quorcap.ps1 simulated/Velmor_ADCardx64.dll)
   set(card_pattern "^[^/]*\\.dll$")
   set(documented_root "C:\\quorcap")
   set(card Velmor_ADCardx64.dll)

@@ -16,4 +16,15 @@ void reopen_closed_standard_streams();
 // would send the recording elsewhere. Always empty on POSIX, which passes bytes.
 std::string argument_lost_characters(int argc, const char* const* argv, int index);
 
+// Why the path argument at `index` can never name a file, completing "the
+// output path ..."; empty when it can. Windows forbids some characters in file
+// names (a '"' there is most often the trailing-backslash trap of a quoted
+// folder); POSIX forbids none that an argument can hold.
+std::string forbidden_path_argument(int argc, const char* const* argv, int index);
+
+// Raises the process's scheduling class for the run where that needs no
+// privilege: Windows moves a below-normal or normal process (a scheduled task
+// starts below normal) to above normal. Nothing to do on POSIX.
+void raise_priority_for_run();
+
 }  // namespace quorcap::platform

@@ -68,7 +68,12 @@ int main(int argc, char** argv) {
             status.warn("the output path " + lost + "; refused, the card was not opened");
             return run::kExitFailure;
         }
+        if (const auto bad = platform::forbidden_path_argument(argc, argv, run::kArgumentCount); !bad.empty()) {
+            status.warn("the output path " + bad + "; refused, the card was not opened");
+            return run::kExitFailure;
+        }
         if (!card_is_ours(library_path, status)) return run::kExitFailure;
+        platform::raise_priority_for_run();
 
         // Static: the interrupt handlers keep its address until the process ends,
         // past the return from main.

@@ -31,21 +31,40 @@ constexpr std::size_t kLongArgument = 100 * 1024;
 struct BadText {
     const char* name;
     std::string text;
-    bool past_start;  // as a start time, a moment already past (the others wait far ahead)
+    bool past_start;       // as a start time, a moment already past (the others wait far ahead)
+    bool windows_forbids;  // as a path: a character Windows allows in no file name
 };
 
 const std::vector<BadText> kBadTexts = {
-    {"empty", "", true},
-    {"blanks", "   \t ", true},
-    {"sign_alone", "-", true},
-    {"plus_alone", "+", true},
-    {"gbk_bytes", "\xb2\xc9\xbc\xaf", true},
-    {"invalid_utf8", "\xff\xfe\x80", true},
-    {"above_64_bits", "99999999999999999999999", false},
-    {"below_64_bits", "-99999999999999999999999", true},
-    {"long_digits", std::string(kLongArgument, '7'), false},
-    {"long_letters", std::string(kLongArgument, 'x'), true},
+    {"empty", "", true, false},
+    {"blanks", "   \t ", true, true},
+    {"sign_alone", "-", true, false},
+    {"plus_alone", "+", true, false},
+    {"gbk_bytes", "\xb2\xc9\xbc\xaf", true, false},
+    {"invalid_utf8", "\xff\xfe\x80", true, false},
+    {"above_64_bits", "99999999999999999999999", false, false},
+    {"below_64_bits", "-99999999999999999999999", true, false},
+    {"long_digits", std::string(kLongArgument, '7'), false, false},
+    {"long_letters", std::string(kLongArgument, 'x'), true, false},
 };
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+// Refused before the card library is touched: exit 1, one line on standard
+// error, nothing on standard output.
+void expect_path_refused(const ProcessResult& result, const fs::path& log, const std::string& reason) {
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("quorcap: the output path holds ")) << result.err;
+    EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("; refused, the card was not opened"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_FALSE(fs::exists(log)) << "the card library was called";
+}
 
 // Positions: 0 start time, 3 and 4 rate and sample count (the card's acceptance),
 // 8 the file path; the others only travel to the card.
@@ -76,6 +95,7 @@ TEST_P(BadInput, EverywhereButTheStartIsRefusedByTheCard) {
     std::vector<std::string> args(run::kArgumentCount, GetParam().text);
     args[0] = "0";
     const auto result = quorcap(args);
+    if (kWindows && GetParam().windows_forbids) return expect_path_refused(result, log, "Windows does not allow");
     EXPECT_EQ(result.exit_code, 1) << result.err;
     EXPECT_EQ(result.out, lines({kOpening, kOpened, kParametersRejected}));
     const auto made = calls();
@@ -108,12 +128,45 @@ TEST_P(BadInput, AsTheFilePathTheRunCompletes) {
     args[6] = "1";
     args[kPath] = GetParam().text;
     const auto result = quorcap(args);
+    if (kWindows && GetParam().windows_forbids) return expect_path_refused(result, log, "Windows does not allow");
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, lines({kOpening, kOpened, std::string(kWaitingForStart) + "19700101000000", kFinished}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, BadInput, ::testing::ValuesIn(kBadTexts),
                          [](const ::testing::TestParamInfo<BadText>& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+// A path Windows can never create a file at, refused before the card is
+// opened. The first is what a quoted folder with a trailing backslash,
+// "C:\cap dir\", reaches the program as.
+struct ForbiddenPath {
+    const char* name;
+    const char* path;
+    const char* reason;
+};
+
+class WindowsForbiddenPath : public ::testing::TestWithParam<ForbiddenPath> {};
+
+TEST_P(WindowsForbiddenPath, IsRefusedBeforeTheCardIsOpened) {
+    const TempDir dir("quorcap-forbidden-path");
+    const fs::path log = dir / "calls.log";
+    std::vector<std::string> args = good_args(dir.path());
+    args[kPath] = GetParam().path;
+    const auto result = run_process(sibling_executable("quorcap"), args, {{"QUORCAP_SIM_LOG", log.string()}});
+    expect_path_refused(result, log, GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, WindowsForbiddenPath,
+    ::testing::Values(ForbiddenPath{"trailing_backslash_trap", "C:\\cap dir\"", "trailing-backslash trap"},
+                      ForbiddenPath{"quote_inside", "C:\\a\"b\\run", "'\"'"},
+                      ForbiddenPath{"wildcard", "C:\\cap\\run*", "'*'"},
+                      ForbiddenPath{"pipe", "C:\\cap|run", "'|'"},
+                      ForbiddenPath{"stream_colon", "C:\\cap\\run:x", "':'"},
+                      ForbiddenPath{"newline", "C:\\cap\nrun", "control character 10"}),
+    [](const ::testing::TestParamInfo<ForbiddenPath>& info) { return std::string(info.param.name); });
+#endif
 
 TEST(WrongArgumentCount, ExitsOneWithoutOutputOrAnyLibraryCall) {
     const TempDir dir("quorcap-count");

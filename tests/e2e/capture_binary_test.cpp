@@ -208,7 +208,11 @@ TEST_P(Interrupted, ReleasesTheCardAndExitsOne) {
     ASSERT_TRUE(wait_for_call(log_path(), c.during_completion ? "stored" : "setStoreCallBack"));
     std::this_thread::sleep_for(milliseconds(150));  // well inside the wait
     const auto sent = steady_clock::now();
-    if (!child.interrupt(c.kind)) GTEST_SKIP() << "this platform cannot deliver the interrupt to a child";
+    const bool delivered = child.interrupt(c.kind);
+#ifdef _WIN32
+    ASSERT_TRUE(delivered || c.kind != ChildProcess::Interrupt::stop_event) << "the run has no stop event to set";
+#endif
+    if (!delivered) GTEST_SKIP() << "this platform cannot deliver the interrupt to a child";
     const auto result = child.wait();
     const auto took = duration_cast<milliseconds>(steady_clock::now() - sent).count();
 
@@ -229,6 +233,16 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptCase{"ctrl_c_during_completion_wait", ChildProcess::Interrupt::ctrl_c, true},
                       InterruptCase{"terminate_during_completion_wait", ChildProcess::Interrupt::terminate, true}),
     [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+// A run without a console (a scheduled task's) stopped through its named event,
+// as stop-quorcap.ps1 does it.
+INSTANTIATE_TEST_SUITE_P(
+    StopEvent, Interrupted,
+    ::testing::Values(InterruptCase{"during_start_wait", ChildProcess::Interrupt::stop_event, false},
+                      InterruptCase{"during_completion_wait", ChildProcess::Interrupt::stop_event, true}),
+    [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+#endif
 
 #ifndef _WIN32
 // Under a terminal the operator sees the countdown on standard error and the

@@ -8,6 +8,8 @@
 #include "counting_interrupt_target.h"
 #include "platform/interrupts.h"
 #include "platform/windows/interrupts.h"
+#include "platform/windows/session_end.h"
+#include "platform/windows/stop_event.h"
 
 namespace quorcap::platform {
 namespace {
@@ -28,7 +30,7 @@ bool wait_for(const std::atomic<int>& count, int value) {
 TEST(WindowsInterrupt, FirstInterruptCancelsRepeatsWhileReleasingDoNothing) {
     static CountingInterruptTarget target;
     install_interrupt_handlers(target);
-    EXPECT_FALSE(on_console_event(CTRL_LOGOFF_EVENT)) << "a logoff is not an interrupt of this run";
+    EXPECT_FALSE(on_console_event(42)) << "an event it does not know goes to the next handler";
     EXPECT_EQ(target.cancels, 0);
 
     std::thread run([&] {
@@ -87,6 +89,113 @@ TEST(WindowsInterrupt, CtrlCCancelsAndWakesTheSleep) {
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
     EXPECT_TRUE(wait_for_wake(20'000'000'000));
     EXPECT_EQ(target.cancels, 1);
+}
+
+struct EventCase {
+    const char* name;
+    DWORD event;
+    DWORD session;
+    ConsoleEvent meaning;
+};
+
+class ConsoleEventMeaning : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(ConsoleEventMeaning, FollowsTheEventAndTheSession) {
+    EXPECT_EQ(classify_console_event(GetParam().event, GetParam().session), GetParam().meaning);
+}
+
+// Session 0 is a scheduled task's when nobody need be logged on: every user's
+// logoff is announced there, none of them ends the run.
+INSTANTIATE_TEST_SUITE_P(
+    Events, ConsoleEventMeaning,
+    ::testing::Values(EventCase{"ctrl_c", CTRL_C_EVENT, 1, ConsoleEvent::interrupt},
+                      EventCase{"ctrl_break", CTRL_BREAK_EVENT, 0, ConsoleEvent::interrupt},
+                      EventCase{"close", CTRL_CLOSE_EVENT, 1, ConsoleEvent::ending},
+                      EventCase{"shutdown", CTRL_SHUTDOWN_EVENT, 1, ConsoleEvent::ending},
+                      EventCase{"shutdown_in_session_0", CTRL_SHUTDOWN_EVENT, 0, ConsoleEvent::ending},
+                      EventCase{"logoff_of_this_session", CTRL_LOGOFF_EVENT, 2, ConsoleEvent::ending},
+                      EventCase{"logoff_seen_from_session_0", CTRL_LOGOFF_EVENT, 0, ConsoleEvent::not_this_run},
+                      EventCase{"unknown", 42, 1, ConsoleEvent::unknown}),
+    [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
+
+// A shutdown: Windows ends the process when the handler returns, so the
+// handler cancels and holds on until the run has released the card.
+TEST(WindowsInterrupt, ShutdownCancelsAndWaitsForTheRelease) {
+    static CountingInterruptTarget target;
+    install_interrupt_handlers(target);
+    std::thread run([&] {
+        ASSERT_TRUE(wait_for(target.cancels, 1));
+        Sleep(200);
+        target.released = true;
+    });
+    EXPECT_TRUE(on_console_event(CTRL_SHUTDOWN_EVENT));
+    EXPECT_TRUE(target.released) << "returned before the card was released";
+    run.join();
+    EXPECT_TRUE(wait_for_wake(std::int64_t{20'000} * 1'000'000));
+}
+
+// A run without a console is stopped through its named event, as an operator's
+// PowerShell or the fleet's playbook sets it: the run is cancelled and its
+// sleep ends.
+TEST(WindowsInterrupt, SettingTheStopEventCancelsAndWakesTheSleep) {
+    static CountingInterruptTarget target;
+    target.released = true;
+    install_interrupt_handlers(target);
+    const std::wstring name = stop_event_name(GetCurrentProcessId());
+    EXPECT_EQ(name, L"Global\\quorcap-stop-" + std::to_wstring(GetCurrentProcessId()));
+    HANDLE stop = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+    ASSERT_NE(stop, nullptr) << "no stop event: " << GetLastError();
+    EXPECT_FALSE(wait_for_wake(std::int64_t{10} * 1'000'000)) << "the event must start unset";
+    ASSERT_TRUE(SetEvent(stop));
+    CloseHandle(stop);
+    EXPECT_TRUE(wait_for_wake(std::int64_t{20'000} * 1'000'000));
+    EXPECT_EQ(target.cancels, 1);
+}
+
+// With user32 in the process (the card library may load it) Windows sends no
+// shutdown console event; the hidden window's WM_ENDSESSION does the same work.
+TEST(WindowsInterrupt, EndOfSessionReachesTheHiddenWindowOnceUser32IsLoaded) {
+    static CountingInterruptTarget target;
+    install_interrupt_handlers(target);
+    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    ASSERT_NE(user32, nullptr);
+    if (!watch_session_end()) GTEST_SKIP() << "no window can be created here (Wine without a display)";
+    using FindWindowWFn = HWND(WINAPI*)(LPCWSTR, LPCWSTR);
+    using SendMessageWFn = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+    const auto find_window = reinterpret_cast<FindWindowWFn>(reinterpret_cast<void*>(GetProcAddress(user32, "FindWindowW")));
+    const auto send = reinterpret_cast<SendMessageWFn>(reinterpret_cast<void*>(GetProcAddress(user32, "SendMessageW")));
+    ASSERT_TRUE(find_window != nullptr && send != nullptr);
+    HWND window = find_window(L"quorcap-session-end", nullptr);
+    ASSERT_NE(window, nullptr);
+
+    EXPECT_EQ(send(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+    EXPECT_EQ(target.cancels, 0) << "a query is not the end of the session";
+    std::thread run([&] {
+        ASSERT_TRUE(wait_for(target.cancels, 1));
+        Sleep(200);
+        target.released = true;
+    });
+    send(window, WM_ENDSESSION, TRUE, 0);
+    EXPECT_TRUE(target.released) << "returned before the card was released";
+    run.join();
+}
+
+// The same messages handed to the window procedure directly, where no window
+// can be created (Wine without a display).
+TEST(WindowsInterrupt, EndOfSessionMessageCancelsAndWaitsForTheRelease) {
+    static CountingInterruptTarget target;
+    install_interrupt_handlers(target);
+    EXPECT_EQ(on_session_message(nullptr, WM_QUERYENDSESSION, 0, 0), TRUE);
+    EXPECT_EQ(on_session_message(nullptr, WM_ENDSESSION, FALSE, 0), 0) << "a shutdown called off";
+    EXPECT_EQ(target.cancels, 0);
+    std::thread run([&] {
+        ASSERT_TRUE(wait_for(target.cancels, 1));
+        Sleep(200);
+        target.released = true;
+    });
+    on_session_message(nullptr, WM_ENDSESSION, TRUE, 0);
+    EXPECT_TRUE(target.released) << "returned before the card was released";
+    run.join();
 }
 
 }  // namespace

@@ -29,9 +29,10 @@ public:
     // Waits for the child to end and returns everything it wrote.
     ProcessResult wait();
 
-    enum class Interrupt { ctrl_c, terminate, hangup };
-    // Delivers an operator's interrupt: SIGINT, SIGTERM or SIGHUP on POSIX. False
-    // where the platform cannot deliver it to this child.
+    enum class Interrupt { ctrl_c, terminate, hangup, stop_event };
+    // Delivers an operator's interrupt: SIGINT, SIGTERM or SIGHUP on POSIX; on
+    // Windows Ctrl+C, Ctrl+Break, or setting the run's Global\quorcap-stop-<pid>
+    // event. False where the platform cannot deliver it to this child.
     bool interrupt(Interrupt kind);
 
     struct Impl;

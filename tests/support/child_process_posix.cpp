@@ -112,7 +112,7 @@ ProcessResult ChildProcess::wait() {
 }
 
 bool ChildProcess::interrupt(Interrupt kind) {
-    if (impl_->waited) return false;
+    if (impl_->waited || kind == Interrupt::stop_event) return false;
     const int signal_number = kind == Interrupt::ctrl_c ? SIGINT : kind == Interrupt::terminate ? SIGTERM : SIGHUP;
     return kill(impl_->pid, signal_number) == 0;
 }

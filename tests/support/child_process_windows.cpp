@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "child_process.h"
@@ -124,6 +125,15 @@ BOOL WINAPI ignore_console_event(DWORD) { return TRUE; }
 
 bool ChildProcess::interrupt(Interrupt kind) {
     if (impl_->waited || kind == Interrupt::hangup) return false;
+    if (kind == Interrupt::stop_event) {
+        // As stop-quorcap.ps1 does it: by name, from outside the run.
+        const std::wstring name = L"Global\\quorcap-stop-" + std::to_wstring(impl_->info.dwProcessId);
+        HANDLE stop = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+        if (stop == nullptr) return false;
+        const bool set = SetEvent(stop) != 0;
+        CloseHandle(stop);
+        return set;
+    }
     // Console control events reach the processes attached to the sender's
     // console; a test run from a pipe has none to send them through.
     DWORD mode = 0;

@@ -18,4 +18,8 @@ void reopen_closed_standard_streams() {
 
 std::string argument_lost_characters(int, const char* const*, int) { return {}; }
 
+std::string forbidden_path_argument(int, const char* const*, int) { return {}; }
+
+void raise_priority_for_run() {}
+
 }  // namespace quorcap::platform

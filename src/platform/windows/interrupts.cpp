@@ -4,6 +4,8 @@
 
 #include "platform/interrupts.h"
 #include "platform/windows/console_text.h"
+#include "platform/windows/session_end.h"
+#include "platform/windows/stop_event.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -17,7 +19,8 @@ InterruptPolicy g_policy;
 InterruptTiming g_timing;
 HANDLE g_wake = nullptr;  // manual-reset: once set, every later wait ends at once
 
-// Windows ends the process when the close handler returns, or about 5 s after the event.
+// Windows ends the process when the handler of a close, logoff or shutdown
+// returns, or about 5 s after the event.
 constexpr std::int64_t kCloseGraceMs = 4500;
 
 void pause_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
@@ -51,18 +54,21 @@ HANDLE sleep_timer() {
 }  // namespace
 
 BOOL WINAPI on_console_event(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    const ConsoleEvent meaning = classify_console_event(event, current_session());
+    if (meaning == ConsoleEvent::not_this_run) return TRUE;  // the default handler would end the run
+    if (meaning == ConsoleEvent::unknown) return FALSE;
+    const bool ending = meaning == ConsoleEvent::ending;
     // Windows runs each event's handler on a thread of its own, so waiting here
     // holds up neither the run nor a later event.
     switch (g_policy.on_interrupt(g_timing.now_ms(), g_target->card_released(), g_timing.grace_ms)) {
     case InterruptPolicy::Action::cancel:
         g_target->cancel();
         if (g_wake != nullptr) SetEvent(g_wake);
-        if (event == CTRL_CLOSE_EVENT) released_within(kCloseGraceMs);
+        if (ending) released_within(kCloseGraceMs);
         else if (!released_within(g_timing.grace_ms)) tell_force_quit();
         return TRUE;
     case InterruptPolicy::Action::ignore:
-        if (event == CTRL_CLOSE_EVENT) released_within(kCloseGraceMs);
+        if (ending) released_within(kCloseGraceMs);
         return TRUE;
     case InterruptPolicy::Action::force_quit:
         return FALSE;  // the default handler ends the process
@@ -77,6 +83,7 @@ void install_interrupt_handlers(InterruptTarget& target, const InterruptTiming& 
     if (g_timing.pause_ms == nullptr) g_timing.pause_ms = pause_ms;
     if (g_wake == nullptr) g_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
+    watch_stop_event();
 }
 
 bool wait_for_wake(std::int64_t timeout_ns) {

@@ -4,26 +4,18 @@
 #include <string_view>
 
 #include "platform/process_setup.h"
+#include "platform/windows/code_page.h"
+#include "platform/windows/command_line.h"
+#include "platform/windows/path_rules.h"
 
 namespace quorcap::platform {
 namespace {
 
-using CommandLineToArgvWFn = LPWSTR*(WINAPI*)(LPCWSTR, int*);
-
-// The arguments as Unicode, split by CommandLineToArgvW. Loaded when needed, so
-// that quorcap.exe imports nothing beyond KERNEL32 and the C runtime.
+// The argument as Unicode; empty when the split does not match the C runtime's.
 std::wstring wide_argument(int argc, int index) {
-    HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (shell == nullptr) return {};
-    std::wstring argument;
-    const auto split = reinterpret_cast<CommandLineToArgvWFn>(
-        reinterpret_cast<void*>(GetProcAddress(shell, "CommandLineToArgvW")));
-    int count = 0;
-    LPWSTR* arguments = split != nullptr ? split(GetCommandLineW(), &count) : nullptr;
-    if (arguments != nullptr && count == argc) argument = arguments[index];
-    if (arguments != nullptr) LocalFree(arguments);
-    FreeLibrary(shell);
-    return argument;
+    const auto arguments = split_command_line(GetCommandLineW());
+    if (static_cast<int>(arguments.size()) != argc || index >= argc) return {};
+    return arguments[static_cast<std::size_t>(index)];
 }
 
 }  // namespace
@@ -32,15 +24,31 @@ void reopen_closed_standard_streams() {}
 
 std::string argument_lost_characters(int argc, const char* const*, int index) {
     const std::wstring wide = wide_argument(argc, index);
-    if (wide.empty()) return {};
-    BOOL lost = FALSE;
-    const int size = static_cast<int>(wide.size());
-    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr, &lost) > 0 &&
-        !lost) {
-        return {};
-    }
+    if (fits_code_page(wide, GetACP())) return {};
     return "has characters that this station's code page (" + std::to_string(GetACP()) +
            ") cannot hold; they would reach the card library as '?' or a look-alike";
+}
+
+std::string forbidden_path_argument(int argc, const char* const* argv, int index) {
+    std::wstring wide = wide_argument(argc, index);
+    if (wide.empty() && index < argc) {
+        // Read through the code page: a GBK trail byte may be 0x7C, '|'.
+        const std::string_view narrow = argv[index];
+        wide.resize(narrow.size());
+        const int n = MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), wide.data(),
+                                          static_cast<int>(wide.size()));
+        wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    return forbidden_path_characters(wide);
+}
+
+void raise_priority_for_run() {
+    // A scheduled task starts below normal; the card library's storing threads
+    // and the start wait would then yield to every normal program.
+    const DWORD now = GetPriorityClass(GetCurrentProcess());
+    if (now == IDLE_PRIORITY_CLASS || now == BELOW_NORMAL_PRIORITY_CLASS || now == NORMAL_PRIORITY_CLASS) {
+        SetPriorityClass(GetCurrentProcess(), ABOVE_NORMAL_PRIORITY_CLASS);
+    }
 }
 
 }  // namespace quorcap::platform

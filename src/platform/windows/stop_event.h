@@ -1,0 +1,21 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace quorcap::platform {
+
+// The name of the clean-stop event of the run in process `pid`:
+// Global\quorcap-stop-<pid>. Global, so that an operator's session reaches a
+// scheduled task's run in session 0.
+std::wstring stop_event_name(DWORD pid);
+
+// Creates this run's stop event (manual-reset) and a thread that waits on it:
+// setting it acts as Ctrl+C does. The way to stop a run that has no console
+// (a scheduled task's), where Task Scheduler's "End" and taskkill /F would end
+// the process with the card open. The same thread watches for user32 in the
+// process (the card library may load it) and then starts the session-end window.
+void watch_stop_event();
+
+}  // namespace quorcap::platform
