@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/interrupts.h"
+#include "platform/output_writer.h"
 #include "platform/process_setup.h"
 #include "run/run_args.h"
 #include "run/run_control.h"
@@ -17,7 +18,9 @@ int main(int argc, char** argv) {
         const auto args = run::parse_run_args(argc, argv);
         if (!args) return run::kExitFailure;
 
-        platform::StderrStatusLine status;
+        // Declared first, so that it outlives every writer and delivers what is left at the end.
+        platform::OutputWriter output(platform::standard_output(), platform::standard_error());
+        platform::StderrStatusLine status(output);
         if (const auto lost = platform::argument_lost_characters(argc, argv, run::kArgumentCount); !lost.empty()) {
             status.warn("the output path " + lost + "; refused, the card was not opened");
             return run::kExitFailure;
@@ -27,7 +30,7 @@ int main(int argc, char** argv) {
         // past the return from main.
         static run::RunControl control;
         platform::install_interrupt_handlers(control);
-        platform::StdoutConsole console;
+        platform::StdoutConsole console(output);
         platform::SystemClock clock;
         run::RunContext context{console, status, clock, control};
         return run::run_capture(*args, context);

@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/console.h"
 #include "events.h"
@@ -11,11 +10,7 @@ namespace quorcap::test {
 
 class RecordingConsole final : public platform::Console {
 public:
-    void write_line(std::string_view gbk_text) override {
-        lines.emplace_back(gbk_text);
-        record("console: " + std::string(gbk_text));
-    }
-    std::vector<std::string> lines;
+    void write_line(std::string_view gbk_text) override { record("console: " + std::string(gbk_text)); }
 };
 
 }  // namespace quorcap::test
