@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -315,6 +317,53 @@ TEST_F(RunIntegrity, TerminalWarningLeavesTheStatusLineWorking) {
     ASSERT_NE(last_frame, std::string::npos) << shown;
     EXPECT_NE(shown.find("\r\x1b[K", last_frame + 1), std::string::npos) << "the status line was left drawn:\n" << shown;
 }
+
+struct JobCase {
+    const char* name;
+    const char* separator;  // after the command in the shell: "&" a background job, ";" in the foreground
+    bool status_line_drawn;
+};
+
+class ShellJob : public RunIntegrity, public ::testing::WithParamInterface<JobCase> {};
+
+// Started with `&` in an interactive shell, the status line would be drawn over
+// the command the operator is typing: it is drawn only in the foreground. The
+// shell is a session leader with the terminal as its own, and job control on.
+TEST_P(ShellJob, StatusLineOnlyInTheForeground) {
+    if (access("/usr/bin/setsid", X_OK) != 0) GTEST_SKIP() << "no setsid(1) to start a session";
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.name.empty());
+    const int held = open(terminal.name.c_str(), O_RDWR | O_NOCTTY);  // no end of file while the shell starts
+    ASSERT_GE(held, 0);
+    std::string command = "exec <>'" + terminal.name + "' >&0 2>&0; set -m; \"$0\"";
+    for (const auto& arg : run_args(now_seconds() + 3)) command += " '" + arg + "'";
+    command += std::string(" ") + GetParam().separator + " wait $!";
+    std::atomic<bool> ended = false;
+    std::thread shell([&] {
+        run_process("/usr/bin/setsid", {"/bin/sh", "-c", command, sibling_executable("quorcap")}, environment());
+        ended = true;
+    });
+    std::string shown;
+    for (;;) {
+        pollfd ready{terminal.master, POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(terminal.master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            shown.append(buffer, static_cast<std::size_t>(n));
+        } else if (ended) {
+            break;
+        }
+    }
+    shell.join();
+    close(held);
+    EXPECT_TRUE(shown_in_order(shown, {"等待开始时间：", "采集完成，退出"})) << shown;
+    EXPECT_EQ(shown.find("\r距开始") != std::string::npos, GetParam().status_line_drawn) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, ShellJob,
+                         ::testing::Values(JobCase{"background", "&", false}, JobCase{"foreground", ";", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Runs quorcap under `sh -c`, so that the shell can set up what an operator's
 // command line would: closed descriptors, ignored signals.
