@@ -2,21 +2,28 @@
 
 #include <string_view>
 
+#include "platform/output_writer.h"
+
 namespace quorcap::platform {
 
 // Where the run's messages go. Texts are GBK bytes.
 class Console {
 public:
     virtual ~Console() = default;
-    // One line: the text, a newline, a flush.
+    // One line: the text and a newline, passed on at once.
     virtual void write_line(std::string_view gbk_text) = 0;
 };
 
-// Standard output. Redirected, it receives the GBK bytes unchanged; a terminal
-// is shown the same text readable in its own encoding.
+// Standard output, through the writer: never waits for the stream. Redirected,
+// it receives the GBK bytes unchanged; a terminal is shown the same text
+// readable in its own encoding.
 class StdoutConsole final : public Console {
 public:
+    explicit StdoutConsole(OutputWriter& writer) : writer_(writer) {}
     void write_line(std::string_view gbk_text) override;
+
+private:
+    OutputWriter& writer_;
 };
 
 }  // namespace quorcap::platform

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/output_writer.h"
+
 namespace quorcap::platform {
 
 // Standard error as the operator sees it: one self-updating status line, shown
@@ -19,25 +21,27 @@ public:
     virtual void warn(std::string_view text) = 0;
 };
 
-// Standard error. On a terminal the status line and warnings never block the
-// run's poll loops (a terminal stopped with Ctrl+S): a frame that cannot be
-// written now is skipped, a warning waits for the next chance, at the latest
-// the end of the run.
+// Standard error, through the writer: nothing here waits for the stream (a
+// terminal stopped with Ctrl+S). The line is drawn only while this process has
+// the terminal's foreground: a background job would draw over the operator's
+// typing.
 class StderrStatusLine final : public StatusLine {
 public:
-    StderrStatusLine();
-    ~StderrStatusLine() override;
-    StderrStatusLine(const StderrStatusLine&) = delete;
-    StderrStatusLine& operator=(const StderrStatusLine&) = delete;
+    explicit StderrStatusLine(OutputWriter& writer) : writer_(writer) {}
     void show(std::string_view utf8_text) override;
     void clear() override;
     void warn(std::string_view text) override;
 
 private:
-    bool interactive_ = false;
+    bool may_draw();
+
+    OutputWriter& writer_;
     bool shown_ = false;
-    int terminal_ = -1;      // POSIX: a non-blocking descriptor of the terminal, its own
-    std::string pending_;   // warning text not written yet
 };
+
+// This platform's drawing of the line on a terminal: a frame with the text over
+// what was there, and the erase that leaves the cursor at the line's start.
+std::string status_frame(std::string_view utf8_text);
+std::string status_erase();
 
 }  // namespace quorcap::platform

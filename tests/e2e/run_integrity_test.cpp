@@ -6,6 +6,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -13,10 +14,12 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -128,48 +131,108 @@ TEST_F(RunIntegrity, StartOnTimeHasNoLateWarning) {
 }
 
 #ifndef _WIN32
-// An operator pressed Ctrl+S on the terminal that shows the status line: output
-// there stops, and a blocking write would hold the run until Ctrl+Q. The card
-// must still be armed before its start second and released on completion.
-TEST_F(RunIntegrity, StoppedTerminalDelaysNeitherTheArmingNorTheRelease) {
-    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(grantpt(terminal), 0);
-    ASSERT_EQ(unlockpt(terminal), 0);
-    const std::string terminal_name = ptsname(terminal);
+// A pseudo-terminal, as an operator's terminal window would be.
+struct PseudoTerminal {
+    PseudoTerminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) name = ptsname(master);
+    }
+    ~PseudoTerminal() {
+        if (master >= 0) close(master);
+    }
+    // Everything shown until the program's end of it is closed.
+    std::string read_all() const {
+        std::string shown;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = read(master, buffer, sizeof buffer)) > 0) shown.append(buffer, static_cast<std::size_t>(n));
+        return shown;
+    }
+    int master = -1;
+    std::string name;
+};
 
-    const std::int64_t start = now_seconds() + 3;
+// Starts quorcap with standard output and error opened on the given paths.
+pid_t spawn_quorcap(const std::vector<std::string>& run_args, const std::vector<std::string>& environment,
+                    const std::string& out_path, const std::string& err_path) {
     std::vector<std::string> args{sibling_executable("quorcap")};
-    for (const auto& arg : run_args(start)) args.push_back(arg);
+    args.insert(args.end(), run_args.begin(), run_args.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const std::string log_variable = "QUORCAP_SIM_LOG=" + log_path().string();
-    std::vector<char*> envp{const_cast<char*>(log_variable.c_str()), const_cast<char*>("TZ=UTC0"), nullptr};
-    const std::string out_path = (dir / "stdout").string();
+    std::vector<std::string> variables = environment;
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, terminal_name.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_RDWR | O_CREAT | O_NOCTTY, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_RDWR | O_CREAT | O_NOCTTY, 0644);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
 
-    // Configured and waiting (the card library's own notice at the open is written by then).
-    ASSERT_TRUE(wait_for_call(log_path(), "setStoreCallBack"));
-    ASSERT_EQ(write(terminal, "\x13", 1), 1);  // Ctrl+S: the terminal stops showing output
-    const bool released = wait_for_call(log_path(), "c_deletedevice", milliseconds(10'000));
-    ASSERT_EQ(write(terminal, "\x11", 1), 1);  // Ctrl+Q
-    std::thread drain([terminal] {
-        char buffer[4096];
-        while (read(terminal, buffer, sizeof buffer) > 0) {
+// The texts in `shown`, each after the one before it.
+bool shown_in_order(const std::string& shown, std::initializer_list<std::string_view> texts) {
+    std::size_t at = 0;
+    for (const auto text : texts) {
+        at = shown.find(text, at);
+        if (at == std::string::npos) return false;
+        at += text.size();
+    }
+    return true;
+}
+
+struct StoppedTerminalCase {
+    const char* name;
+    bool stdout_on_terminal;  // else a file
+    bool stderr_on_terminal;
+};
+
+class StoppedTerminal : public RunIntegrity, public ::testing::WithParamInterface<StoppedTerminalCase> {};
+
+// An operator pressed Ctrl+S on the terminal that shows the run: output there
+// stops, and a blocking write would hold the run until Ctrl+Q. The card must
+// still be armed before its start second and released on completion, and every
+// message shown, in order, once the terminal goes on.
+TEST_P(StoppedTerminal, DelaysNeitherTheArmingNorTheRelease) {
+    const StoppedTerminalCase& c = GetParam();
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.name.empty());
+    const int program_end = open(terminal.name.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(program_end, 0);
+    // The card library's notice at the open goes to standard error with a write
+    // of its own, which only it could keep from blocking: on a terminal, Ctrl+S
+    // comes after it. Otherwise before the first message.
+    if (!c.stderr_on_terminal) {
+        ASSERT_EQ(write(terminal.master, "\x13", 1), 1);
+    }
+    const std::int64_t start = now_seconds() + 3;
+    const std::string out_path = c.stdout_on_terminal ? terminal.name : (dir / "stdout").string();
+    const std::string err_path = c.stderr_on_terminal ? terminal.name : (dir / "stderr").string();
+    const pid_t pid =
+        spawn_quorcap(run_args(start), {"QUORCAP_SIM_LOG=" + log_path().string(), "TZ=UTC0"}, out_path, err_path);
+    close(program_end);
+    ASSERT_GT(pid, 0);
+    std::string shown;
+    if (c.stderr_on_terminal) {
+        char buffer[256];
+        ssize_t n = 0;
+        while (shown.find("(simulated)") == std::string::npos && (n = read(terminal.master, buffer, sizeof buffer)) > 0) {
+            shown.append(buffer, static_cast<std::size_t>(n));
         }
-    });
+        ASSERT_EQ(write(terminal.master, "\x13", 1), 1);
+    }
+
+    const bool released = wait_for_call(log_path(), "c_deletedevice", milliseconds(10'000));
+    ASSERT_EQ(write(terminal.master, "\x11", 1), 1);  // Ctrl+Q
+    std::thread drain([&] { shown += terminal.read_all(); });  // until the child's end closes
     int status = 0;
     waitpid(pid, &status, 0);
-    drain.join();  // the terminal's only other end closed with the child: read fails
-    close(terminal);
+    drain.join();
 
     EXPECT_TRUE(released) << "the card was not released while the terminal was stopped";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -178,7 +241,131 @@ TEST_F(RunIntegrity, StoppedTerminalDelaysNeitherTheArmingNorTheRelease) {
             EXPECT_LT(entry.ms, start * 1000) << "armed late";
         }
     }
+    if (c.stdout_on_terminal) {
+        // Shown in the terminal's character set (UTF-8 without a locale).
+        EXPECT_TRUE(shown_in_order(shown, {"开始打开采集板块", "采集板块打开成功", "等待开始时间：" + utc_stamp(start),
+                                           "采集完成，退出"}))
+            << shown;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Output, StoppedTerminal,
+                         ::testing::Values(StoppedTerminalCase{"stderr", false, true},
+                                           StoppedTerminalCase{"stdout", true, false},
+                                           StoppedTerminalCase{"stdout_and_stderr", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A log tail on redirected output sees each message as it is written, not at the
+// end of the run: the start message is there while the run still waits.
+TEST_F(RunIntegrity, RedirectedMessagesArriveWhileTheRunGoesOn) {
+    const std::int64_t start = now_seconds() + 3;
+    const fs::path out_path = dir / "stdout";
+    const pid_t pid = spawn_quorcap(run_args(start), {"QUORCAP_SIM_LOG=" + log_path().string(), "TZ=UTC0"},
+                                    out_path.string(), "/dev/null");
+    ASSERT_GT(pid, 0);
+    const std::string expected = lines({run::messages::kOpening, run::messages::kOpened,
+                                        std::string(run::messages::kWaitingForStart) + utc_stamp(start)});
+    bool running = true;
+    std::string seen;
+    int status = 0;
+    while (running && seen != expected) {
+        std::this_thread::sleep_for(milliseconds(20));
+        running = waitpid(pid, &status, WNOHANG) == 0;
+        std::ifstream in(out_path, std::ios::binary);
+        seen.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_TRUE(running) << "the start message was not written before the run ended";
+    EXPECT_EQ(seen, expected);
+    if (running) waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Each warning is written once, not again with every warning after it.
+TEST_F(RunIntegrity, RedirectedWarningsAreWrittenOnceEach) {
+    const auto result = run_process(sibling_executable("quorcap"), run_args(0), environment());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::vector<std::string> warnings;
+    std::istringstream err(result.err);
+    for (std::string text; std::getline(err, text);) {
+        if (text.rfind("quorcap: ", 0) == 0) warnings.push_back(text);
+    }
+    ASSERT_FALSE(warnings.empty()) << "a start of 0 is always late";
+    std::vector<std::string> distinct = warnings;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(warnings.size(), distinct.size()) << result.err;
+}
+
+// On a terminal, a warning during the run takes a line of its own: the status
+// line is erased first, drawn again after it, and erased before the last message.
+TEST_F(RunIntegrity, TerminalWarningLeavesTheStatusLineWorking) {
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.name.empty());
+    // 4 MS/s, 10 M samples: two and a half seconds of storing, so that the
+    // acquiring line is drawn after the late-start warning.
+    std::vector<std::string> args = run_args(now_seconds() - 300);
+    args[4] = "10";
+    const pid_t pid = spawn_quorcap(args, {"QUORCAP_SIM_LOG=" + log_path().string(), "TZ=UTC0"},
+                                    (dir / "stdout").string(), terminal.name);
+    ASSERT_GT(pid, 0);
+    std::string shown;
+    std::thread drain([&] { shown = terminal.read_all(); });
+    int status = 0;
+    waitpid(pid, &status, 0);
+    drain.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(shown_in_order(shown, {"quorcap: start time", "\n", "\r采集中 00:00:01"})) << shown;
+    const std::size_t last_frame = shown.rfind("\r采集中");
+    ASSERT_NE(last_frame, std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\x1b[K", last_frame + 1), std::string::npos) << "the status line was left drawn:\n" << shown;
+}
+
+struct JobCase {
+    const char* name;
+    const char* separator;  // after the command in the shell: "&" a background job, ";" in the foreground
+    bool status_line_drawn;
+};
+
+class ShellJob : public RunIntegrity, public ::testing::WithParamInterface<JobCase> {};
+
+// Started with `&` in an interactive shell, the status line would be drawn over
+// the command the operator is typing: it is drawn only in the foreground. The
+// shell is a session leader with the terminal as its own, and job control on.
+TEST_P(ShellJob, StatusLineOnlyInTheForeground) {
+    if (access("/usr/bin/setsid", X_OK) != 0) GTEST_SKIP() << "no setsid(1) to start a session";
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.name.empty());
+    const int held = open(terminal.name.c_str(), O_RDWR | O_NOCTTY);  // no end of file while the shell starts
+    ASSERT_GE(held, 0);
+    std::string command = "exec <>'" + terminal.name + "' >&0 2>&0; set -m; \"$0\"";
+    for (const auto& arg : run_args(now_seconds() + 3)) command += " '" + arg + "'";
+    command += std::string(" ") + GetParam().separator + " wait $!";
+    std::atomic<bool> ended = false;
+    std::thread shell([&] {
+        run_process("/usr/bin/setsid", {"/bin/sh", "-c", command, sibling_executable("quorcap")}, environment());
+        ended = true;
+    });
+    std::string shown;
+    for (;;) {
+        pollfd ready{terminal.master, POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(terminal.master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            shown.append(buffer, static_cast<std::size_t>(n));
+        } else if (ended) {
+            break;
+        }
+    }
+    shell.join();
+    close(held);
+    EXPECT_TRUE(shown_in_order(shown, {"等待开始时间：", "采集完成，退出"})) << shown;
+    EXPECT_EQ(shown.find("\r距开始") != std::string::npos, GetParam().status_line_drawn) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, ShellJob,
+                         ::testing::Values(JobCase{"background", "&", false}, JobCase{"foreground", ";", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Runs quorcap under `sh -c`, so that the shell can set up what an operator's
 // command line would: closed descriptors, ignored signals.

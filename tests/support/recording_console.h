@@ -15,6 +15,7 @@ public:
         lines.emplace_back(gbk_text);
         record("console: " + std::string(gbk_text));
     }
+
     std::vector<std::string> lines;
 };
 

@@ -1,21 +1,65 @@
+#include <errno.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/output_writer.h"
 #include "platform/posix/terminal_text.h"
+#include "platform/status_line.h"
 
 namespace quorcap::platform {
+namespace {
 
-void StdoutConsole::write_line(std::string_view gbk_text) {
-    std::string text;
-    if (isatty(STDOUT_FILENO) == 1) text = to_terminal_charset(gbk_text, "GBK");
-    // Redirected, or a terminal whose character set cannot show the text: the bytes as they are.
-    if (text.empty()) text.assign(gbk_text);
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+// Blocks until `fd` has taken all of `bytes`; false when it takes no more.
+bool write_fully(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Made non-blocking by another process sharing it: wait as a blocking write would.
+            pollfd ready{fd, POLLOUT, 0};
+            poll(&ready, 1, -1);
+        } else if (n == 0 || errno != EINTR) {
+            return false;  // EPIPE, EIO: the reader or the terminal is gone
+        }
+    }
+    return true;
 }
+
+// A terminal is shown the text in its own character set; redirected, or where it
+// cannot be converted, the bytes go as they are.
+OutputStream stream_on(int fd, const char* charset) {
+    OutputStream stream;
+    stream.terminal = isatty(fd) == 1;
+    stream.write = [fd, charset, terminal = stream.terminal](std::string_view bytes) {
+        if (terminal) {
+            const std::string shown = to_terminal_charset(bytes, charset);
+            if (!shown.empty()) return write_fully(fd, shown);
+        }
+        return write_fully(fd, bytes);
+    };
+    if (stream.terminal) {
+        stream.in_foreground = [fd] {
+            // No answer (not the controlling terminal): draw, as before.
+            const pid_t group = tcgetpgrp(fd);
+            return group < 0 || group == getpgrp();
+        };
+    }
+    return stream;
+}
+
+}  // namespace
+
+OutputStream standard_output() { return stream_on(STDOUT_FILENO, "GBK"); }
+
+OutputStream standard_error() { return stream_on(STDERR_FILENO, "UTF-8"); }
+
+// Carriage return, the text, then erase what an older, longer text left.
+std::string status_frame(std::string_view utf8_text) { return "\r" + std::string(utf8_text) + "\x1b[K"; }
+
+std::string status_erase() { return "\r\x1b[K"; }
 
 }  // namespace quorcap::platform

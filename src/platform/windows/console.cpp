@@ -3,32 +3,67 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/output_writer.h"
+#include "platform/status_line.h"
 #include "platform/windows/console_text.h"
 
 namespace quorcap::platform {
 namespace {
 
 constexpr UINT kGbkCodePage = 936;
+constexpr std::size_t kLineWidth = 40;  // wide enough for every status text
 
-// A console shows UTF-16 right whatever its code page; false when stdout is not a console.
-bool write_to_console(std::string_view gbk_text) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (!is_console(out)) return false;
-    const std::wstring wide = to_utf16(std::string(gbk_text) + "\r\n", kGbkCodePage);
-    DWORD written = 0;
-    return !wide.empty() && WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
+// A console shows UTF-16 right whatever its code page. Lines end CRLF there, as
+// they do redirected in text mode.
+bool write_console(HANDLE console, std::string_view bytes, UINT code_page) {
+    std::string text;
+    for (const char c : bytes) {
+        if (c == '\n' && (text.empty() || text.back() != '\r')) text.push_back('\r');
+        text.push_back(c);
+    }
+    const std::wstring wide = to_utf16(text, code_page);
+    if (wide.empty()) return false;
+    std::size_t done = 0;
+    while (done < wide.size()) {
+        DWORD written = 0;
+        if (WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(wide.size() - done), &written, nullptr) == 0 ||
+            written == 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+// Redirected: the bytes in text mode, so a line ends CRLF.
+bool write_file(std::FILE* file, std::string_view bytes) {
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fflush(file) == 0 && written;
+}
+
+OutputStream stream_on(DWORD which, std::FILE* file, UINT code_page) {
+    HANDLE handle = GetStdHandle(which);
+    OutputStream stream;
+    stream.terminal = is_console(handle);
+    stream.write = [handle, file, code_page, console = stream.terminal](std::string_view bytes) {
+        if (console && write_console(handle, bytes, code_page)) return true;
+        return write_file(file, bytes);
+    };
+    return stream;
 }
 
 }  // namespace
 
-void StdoutConsole::write_line(std::string_view gbk_text) {
-    std::fflush(stdout);
-    if (write_to_console(gbk_text)) return;
-    // Redirected: the GBK bytes in text mode, so the line ends CRLF.
-    std::fwrite(gbk_text.data(), 1, gbk_text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+OutputStream standard_output() { return stream_on(STD_OUTPUT_HANDLE, stdout, kGbkCodePage); }
+
+OutputStream standard_error() { return stream_on(STD_ERROR_HANDLE, stderr, CP_UTF8); }
+
+// The console has no erase-line sequence everywhere: pad over an older text.
+std::string status_frame(std::string_view utf8_text) {
+    const std::size_t width = to_utf16(utf8_text, CP_UTF8).size();
+    return "\r" + std::string(utf8_text) + std::string(width < kLineWidth ? kLineWidth - width : 0, ' ');
 }
+
+std::string status_erase() { return "\r" + std::string(kLineWidth, ' ') + "\r"; }
 
 }  // namespace quorcap::platform

@@ -1,0 +1,258 @@
+// The run's output goes through a writer thread: whatever a stream does (a
+// terminal stopped with Ctrl+S, a console held by a selection, a full pipe), the
+// caller goes on, and every text arrives once, in order, at the latest when the
+// writer is destroyed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/output_writer.h"
+#include "platform/status_line.h"
+
+namespace quorcap::test {
+namespace {
+
+using platform::OutputStream;
+using platform::OutputWriter;
+using platform::Stream;
+using Written = std::vector<std::pair<Stream, std::string>>;
+
+// Both standard streams as one fake: what was written to each, in order, and a
+// gate that holds every write while closed, as a stopped terminal does.
+class FakeStreams {
+public:
+    OutputStream stream(Stream which, bool terminal) {
+        OutputStream stream;
+        stream.terminal = terminal;
+        stream.write = [this, which](std::string_view bytes) { return write(which, bytes); };
+        if (terminal) stream.in_foreground = [this] { return foreground_; };
+        return stream;
+    }
+    void close_gate() {
+        const std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    void open_gate() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Waits until a write is held at the closed gate.
+    void wait_until_held() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return held_; });
+    }
+    Written written() const {
+        const std::lock_guard lock(mutex_);
+        return written_;
+    }
+    void set_gone(Stream which) {
+        const std::lock_guard lock(mutex_);
+        gone_ = which;
+    }
+    bool foreground_ = true;  // read and written by the test thread only
+
+private:
+    bool write(Stream which, std::string_view bytes) {
+        std::unique_lock lock(mutex_);
+        held_ = !open_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        held_ = false;
+        if (gone_ == which) return false;
+        written_.emplace_back(which, std::string(bytes));
+        return true;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    bool held_ = false;
+    std::optional<Stream> gone_;
+    Written written_;
+};
+
+// Runs `calls` while the streams' gate is closed; they must return without it.
+template <typename Calls>
+void run_while_held(FakeStreams& streams, Calls calls) {
+    streams.close_gate();
+    auto done = std::async(std::launch::async, calls);
+    // A long guard against a hang only: the calls take microseconds.
+    const bool returned = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    streams.open_gate();
+    EXPECT_TRUE(returned) << "a write held the caller until the stream took it";
+}
+
+const std::string kGbkLine = "\xb2\xc9\xbc\xaf\xcd\xea\xb3\xc9\xa3\xac\xcd\xcb\xb3\xf6";  // 采集完成，退出
+
+struct HeldCase {
+    const char* name;
+    bool out_terminal;
+    bool err_terminal;
+    Written expected;
+};
+
+class HeldStreams : public ::testing::TestWithParam<HeldCase> {};
+
+// Messages, warnings and status frames posted while both streams hold their
+// writes: nothing waits, and once the streams go on, the texts arrive in order,
+// the newest status frame standing for those skipped while the writer was behind.
+TEST_P(HeldStreams, NothingWaitsAndEverythingArrivesInOrder) {
+    const HeldCase& c = GetParam();
+    FakeStreams streams;
+    {
+        OutputWriter writer(streams.stream(Stream::out, c.out_terminal), streams.stream(Stream::err, c.err_terminal));
+        platform::StdoutConsole console(writer);
+        platform::StderrStatusLine status(writer);
+        run_while_held(streams, [&] {
+            console.write_line("one");
+            status.show("10");
+            status.show("9");
+            status.show("8");
+            status.warn("late");
+            status.show("7");
+            status.clear();
+            console.write_line(kGbkLine);
+        });
+        writer.flush();
+        EXPECT_EQ(streams.written(), c.expected);
+    }
+    EXPECT_EQ(streams.written(), c.expected) << "written again at the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, HeldStreams,
+    ::testing::Values(
+        HeldCase{"redirected",
+                 false,
+                 false,
+                 {{Stream::out, "one\n"}, {Stream::err, "quorcap: late\n"}, {Stream::out, kGbkLine + "\n"}}},
+        HeldCase{"terminal",
+                 true,
+                 true,
+                 {{Stream::out, "one\n"},
+                  {Stream::err, platform::status_frame("8")},
+                  {Stream::err, platform::status_erase()},
+                  {Stream::err, "quorcap: late\n"},
+                  {Stream::err, platform::status_frame("7")},
+                  {Stream::err, platform::status_erase()},
+                  {Stream::out, kGbkLine + "\n"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The writer's destructor delivers what the stream has not taken yet, however
+// long the stream holds it.
+TEST(OutputWriter, DestructionDeliversWhatIsLeft) {
+    FakeStreams streams;
+    std::thread operator_presses_ctrl_q;
+    {
+        OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, false));
+        streams.close_gate();
+        writer.post(Stream::out, "a\n");
+        writer.post(Stream::err, "b\n");
+        writer.post(Stream::out, "c\n");
+        writer.post(Stream::out, "d\n");
+        operator_presses_ctrl_q = std::thread([&] {
+            streams.wait_until_held();
+            streams.open_gate();
+        });
+    }
+    operator_presses_ctrl_q.join();
+    EXPECT_EQ(streams.written(),
+              (Written{{Stream::out, "a\n"}, {Stream::err, "b\n"}, {Stream::out, "c\n"}, {Stream::out, "d\n"}}));
+}
+
+// A stream whose reader is gone takes nothing more; the other goes on.
+TEST(OutputWriter, AStreamWithoutReaderDoesNotStopTheOther) {
+    FakeStreams streams;
+    streams.set_gone(Stream::out);
+    {
+        OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, false));
+        platform::StdoutConsole console(writer);
+        platform::StderrStatusLine status(writer);
+        console.write_line("lost");
+        status.warn("one");
+        console.write_line("lost too");
+        status.warn("two");
+    }
+    EXPECT_EQ(streams.written(), (Written{{Stream::err, "quorcap: one\n"}, {Stream::err, "quorcap: two\n"}}));
+}
+
+struct LineCase {
+    const char* name;
+    bool terminal;
+    bool foreground;
+    Written expected;
+};
+
+class StatusLineDrawing : public ::testing::TestWithParam<LineCase> {};
+
+// Warnings each take one line; on a terminal in the foreground the status line
+// is erased before a warning and drawn again after it; redirected, or in the
+// background (a `&` job, the operator typing at the prompt), it is never drawn.
+TEST_P(StatusLineDrawing, WarningsAndFrames) {
+    const LineCase& c = GetParam();
+    FakeStreams streams;
+    streams.foreground_ = c.foreground;
+    OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, c.terminal));
+    platform::StderrStatusLine status(writer);
+    status.show("3");
+    writer.flush();
+    status.warn("first");
+    status.warn("second");
+    status.show("2");
+    writer.flush();
+    status.show("1");
+    status.clear();
+    writer.flush();
+    EXPECT_EQ(streams.written(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, StatusLineDrawing,
+    ::testing::Values(LineCase{"redirected", false, true, {{Stream::err, "quorcap: first\n"}, {Stream::err, "quorcap: second\n"}}},
+                      LineCase{"terminal_background", true, false, {{Stream::err, "quorcap: first\n"}, {Stream::err, "quorcap: second\n"}}},
+                      LineCase{"terminal_foreground",
+                               true,
+                               true,
+                               {{Stream::err, platform::status_frame("3")},
+                                {Stream::err, platform::status_erase()},
+                                {Stream::err, "quorcap: first\n"},
+                                {Stream::err, "quorcap: second\n"},
+                                {Stream::err, platform::status_frame("2")},
+                                {Stream::err, platform::status_frame("1")},
+                                {Stream::err, platform::status_erase()}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Sent to the background between two frames (Ctrl+Z, `bg`): the shell has moved
+// on to a prompt, so the old line is neither redrawn nor erased there; back in
+// the foreground, drawing goes on.
+TEST(StatusLineDrawing, ForegroundIsCheckedEachFrame) {
+    FakeStreams streams;
+    OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, true));
+    platform::StderrStatusLine status(writer);
+    status.show("3");
+    writer.flush();
+    streams.foreground_ = false;
+    status.show("2");
+    status.warn("late");
+    writer.flush();
+    streams.foreground_ = true;
+    status.show("1");
+    writer.flush();
+    EXPECT_EQ(streams.written(), (Written{{Stream::err, platform::status_frame("3")},
+                                          {Stream::err, "quorcap: late\n"},
+                                          {Stream::err, platform::status_frame("1")}}));
+}
+
+}  // namespace
+}  // namespace quorcap::test
