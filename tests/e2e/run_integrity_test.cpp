@@ -28,6 +28,7 @@
 #include "child_process.h"
 #include "run/messages.h"
 #include "run_output.h"
+#include "sanitizers.h"
 #include "sigmf_check.h"
 
 namespace quorcap::test {
@@ -522,6 +523,7 @@ TEST_F(RunIntegrity, FileSizeLimitDoesNotKillTheRun) {
 // `ulimit -n 5`: the standard streams and the wake-up pipe take all five (or
 // fewer are free still, with descriptors inherited from the test runner).
 TEST_F(RunIntegrity, FewFileDescriptorsAreWarned) {
+    if (kBuiltWithSanitizer) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
     const auto result = run_under_shell("ulimit -n 5;", run_args(0), environment());
     EXPECT_NE(result.err.find(" file descriptors are free under the limit of 5;"), std::string::npos)
         << result.err;

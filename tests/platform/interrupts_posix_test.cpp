@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "counting_interrupt_target.h"
+#include "sanitizers.h"
 #include "platform/descriptors.h"
 #include "platform/interrupts.h"
 
@@ -257,6 +258,7 @@ class Descriptors : public PosixInterrupt, public ::testing::WithParamInterface<
 // Under `ulimit -n 5` the standard streams and the wake-up pipe take them all.
 TEST_P(Descriptors, FewLeftForTheCardLibraryAreWarned) {
     const DescriptorCase c = GetParam();
+    if (test::kBuiltWithSanitizer && c.limit < 64) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
     EXPECT_EXIT(
         {
             CountingInterruptTarget target;
