@@ -197,6 +197,11 @@ def quorcap_flags(row):
     return []
 
 
+def quorcap_judge(row):
+    """A row judged again, after its launch record changed."""
+    return _judge(dict(row))
+
+
 def _judge(row):
     row["status"], row["reasons"] = quorcap_verdict(row)
     row["completed"] = row["status"] == "completed"
@@ -210,7 +215,7 @@ def quorcap_row(run):
     recordings found and the pre-flight warnings."""
     messages = quorcap_decode((run.get("stdout") or {}).get("content", ""))
     outcome = quorcap_outcome(run.get("job"), messages)
-    start = int(run["start"])
+    start = int(run["start"]) if str(run.get("start", "")).strip() not in ("", "None") else None
     channels = run.get("channels")
     row = {
         "station": run["station"],
@@ -228,7 +233,8 @@ def quorcap_row(run):
         "recordings": quorcap_files(run.get("recordings")),
         "channels": int(channels) if channels not in (None, "") else None,
         "expected_data_bytes": int(run.get("expected_data_bytes", 0)),
-        "arm_lead_ms": quorcap_arm_lead(quorcap_decode((run.get("calls") or {}).get("content", "")), start),
+        "arm_lead_ms": quorcap_arm_lead(quorcap_decode((run.get("calls") or {}).get("content", "")), start)
+        if start is not None else None,
         "warnings": list(run.get("warnings", [])),
     }
     return _judge(row)
@@ -314,6 +320,34 @@ def quorcap_fleet(stations, hostvars):
     return quorcap_summary(rows)
 
 
+def quorcap_fields(lines):
+    """key=value lines printed by a station's script, as a dict (the first = splits)."""
+    fields = {}
+    for line in lines or []:
+        if "=" in line:
+            key, value = line.split("=", 1)
+            fields[key.strip()] = value
+    return fields
+
+
+def quorcap_default_lead(stations, forks=5):
+    """Seconds from now to the default start: 60, and 15 more for every batch of
+    forks stations beyond the first, since the controller reaches that many at once."""
+    forks = max(int(forks or 5), 1)
+    batches = -(-max(int(stations), 1) // forks)
+    return 60 + 15 * (batches - 1)
+
+
+def quorcap_refusals(stations, hostvars):
+    """One line per refused station: its name and its reasons."""
+    lines = []
+    for station in stations:
+        problems = (hostvars.get(station) or {}).get("__quorcap_problems")
+        reason = "; ".join(problems) if problems else "unreachable, or a check could not run (see above)"
+        lines.append("%s: %s" % (station, reason))
+    return lines
+
+
 class FilterModule:
     def filters(self):
         return {
@@ -330,4 +364,8 @@ class FilterModule:
             "quorcap_fleet": quorcap_fleet,
             "quorcap_arm_lead": quorcap_arm_lead,
             "quorcap_verdict": quorcap_verdict,
+            "quorcap_fields": quorcap_fields,
+            "quorcap_judge": quorcap_judge,
+            "quorcap_default_lead": quorcap_default_lead,
+            "quorcap_refusals": quorcap_refusals,
         }
