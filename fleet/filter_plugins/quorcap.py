@@ -6,7 +6,22 @@ import base64
 import datetime
 import re
 
-DOCUMENTATION = ""
+DOCUMENTATION = """
+name: quorcap
+short_description: The fleet report's filters for quorcap captures
+description:
+  - quorcap_epoch and quorcap_utc convert start times (UTC seconds, ISO-8601).
+  - quorcap_decode turns a slurped GBK log into lines; quorcap_stamp, quorcap_rc and quorcap_outcome read them.
+  - quorcap_row builds one station's row and its status (completed, late, incomplete, failed, no completion,
+    not launched, unreachable) with reasons; quorcap_fleet and quorcap_summary add the rows up into the report.
+  - quorcap_fields reads the key=value lines of the stations' job script; quorcap_default_lead gives the default
+    start's lead for a number of stations and forks; quorcap_refusals names the stations a pre-flight refused.
+options:
+  _input:
+    description: See each filter's docstring.
+    type: raw
+    required: true
+"""
 
 # quorcap's fixed messages (GBK on the station) and what each one means.
 MESSAGES = {

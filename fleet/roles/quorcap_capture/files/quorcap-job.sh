@@ -166,11 +166,13 @@ run_job() {
     "$@" >"$out" 2>"$err" </dev/null &
     child=$!
     echo "$child" >"$job/pid"
-    trap 'kill -TERM "$child" 2>/dev/null' TERM INT HUP
+    # A signal to the runner (systemctl stop) interrupts wait: pass it on, then wait again for quorcap's own status.
+    trap 'trapped=1; kill -TERM "$child" 2>/dev/null' TERM INT HUP
     while :; do
+        trapped=
         wait "$child"
         rc=$?
-        kill -0 "$child" 2>/dev/null || break
+        [ -n "$trapped" ] || break
     done
     echo "$rc" >"$job/rc.new" && mv -f -- "$job/rc.new" "$job/rc"
 }
@@ -190,7 +192,7 @@ collect() {
     stopped=no
     if [ "$(job_state "$job")" = running ]; then
         stopped=yes
-        kill -TERM "$(cat "$job/runner.pid")" 2>/dev/null
+        kill -TERM "$(cat "$job/pid")" 2>/dev/null
         i=0
         while [ "$(job_state "$job")" = running ] && [ $i -lt "$stop_wait" ]; do sleep 1; i=$((i + 1)); done
     fi
