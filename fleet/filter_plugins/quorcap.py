@@ -293,7 +293,7 @@ def _agree_on_sizes(rows):
 
 def quorcap_summary(rows, launched=True):
     """The fleet report: the rows and what they add up to. verdict is
-    completed, not completed or nothing launched."""
+    completed, not completed, nothing launched, or pre-flight passed (--check)."""
     _agree_on_sizes(rows)
     leads = [row["arm_lead_ms"] for row in rows if row["arm_lead_ms"] is not None]
     starts = [row["start"] for row in rows if row["start"] is not None]
@@ -302,6 +302,8 @@ def quorcap_summary(rows, launched=True):
     launched_any = any(_truthy((row.get("launch") or {}).get("launched", False)) for row in rows)
     if rows and counts["completed"] == len(rows):
         verdict = "completed"
+    elif rows and all(str((row.get("launch") or {}).get("reason", "")).startswith("pre-flight only") for row in rows):
+        verdict = "pre-flight passed"
     elif not launched_any:
         verdict = "nothing launched"
     else:
@@ -353,6 +355,16 @@ def quorcap_default_lead(stations, forks=5):
     return 60 + 15 * (batches - 1)
 
 
+def quorcap_clock_offset(station_now, asked_at, answered_at):
+    """How far a station's clock is off the controller's, in seconds: its
+    reading must fall between the controller's readings before the question
+    and after the answer; outside, by how much (negative: the station is behind)."""
+    station_now, asked_at, answered_at = float(station_now), float(asked_at), float(answered_at)
+    if station_now < asked_at:
+        return station_now - asked_at
+    return max(station_now - answered_at, 0.0)
+
+
 def quorcap_refusals(stations, hostvars):
     """One line per refused station: its name and its reasons."""
     lines = []
@@ -383,4 +395,5 @@ class FilterModule:
             "quorcap_judge": quorcap_judge,
             "quorcap_default_lead": quorcap_default_lead,
             "quorcap_refusals": quorcap_refusals,
+            "quorcap_clock_offset": quorcap_clock_offset,
         }

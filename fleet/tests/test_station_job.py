@@ -81,6 +81,14 @@ class StationJob(unittest.TestCase):
         self.assertIn("less than the margin of 10 s", fields["reason"])
         self.assertEqual(list(self.jobs.iterdir()), [])
 
+    def test_a_launch_that_cannot_start_leaves_no_lock(self):
+        now = int(time.time())
+        fields = self.job("launch", self.jobs, "run1", now + 30, 2, now + 60, self.out / "run1.stdout.log",
+                          self.out / "run1.stderr.log", self.dir / "no" / "such" / "folder" / "calls.log", "--",
+                          self.program, 0)
+        self.assertEqual(fields["launched"], "no")
+        self.assertEqual(list(self.jobs.iterdir()), [], "a failed launch left its lock behind")
+
     def test_a_pending_capture_locks_its_name_and_shows_in_the_preflight(self):
         self.assertEqual(self.launch("run1", ahead=30)["launched"], "yes")
         second = self.launch("run1", ahead=30)
@@ -124,6 +132,18 @@ class Defaults(unittest.TestCase):
         self.assertEqual(quorcap.quorcap_refusals(["a", "b"], hostvars), [
             "a: quorcap not found at /opt/quorcap/bin/quorcap; clock off",
             "b: unreachable, or a check could not run (see above)"])
+
+    def test_clock_offset_against_the_controllers_readings(self):
+        # The controller asked at 100.0 and had the answer at 101.5.
+        cases = [(100.0, 0.0), (101.5, 0.0), (100.7, 0.0), (55.0, -45.0), (146.5, 45.0), (99.0, -1.0)]
+        for station_now, offset in cases:
+            with self.subTest(station_now=station_now):
+                self.assertAlmostEqual(quorcap.quorcap_clock_offset(station_now, 100.0, 101.5), offset)
+
+    def test_a_passed_check_has_a_verdict_of_its_own(self):
+        row = quorcap.quorcap_missing_row("a")
+        row["launch"] = {"launched": False, "reason": "pre-flight only (--check): passed, nothing launched"}
+        self.assertEqual(quorcap.quorcap_summary([row])["verdict"], "pre-flight passed")
 
     def test_fields_split_on_the_first_equals_sign(self):
         self.assertEqual(quorcap.quorcap_fields(["a=1", "reason=x=y", "noise"]), {"a": "1", "reason": "x=y"})

@@ -105,6 +105,8 @@ launch() {
         echo "reason=a capture named $run is already pending on this station ($(job_state "$job")); collect it first"
         return 0
     fi
+    # Until the job runs, any way out of here takes its folder (and the lock) back.
+    trap 'rm -rf -- "$job"' EXIT
     # The margin again, by this station's clock, as close to the launch as it gets.
     now=$(date +%s)
     if [ $((start - now)) -lt "$margin" ]; then
@@ -118,8 +120,12 @@ launch() {
     echo "$out" >"$job/stdout.path"
     echo "$err" >"$job/stderr.path"
     cp -- "$0" "$job/job.sh"
-    [ "$calls" = - ] || : >"$calls"
-    mkdir -p -- "$(dirname -- "$out")"
+    mkdir -p -- "$(dirname -- "$out")" || { echo launched=no; echo "reason=cannot create $(dirname -- "$out")"; return 0; }
+    if [ "$calls" != - ] && ! (: >"$calls") 2>/dev/null; then
+        echo launched=no
+        echo "reason=cannot write $calls"
+        return 0
+    fi
 
     envs=
     while [ $# -gt 0 ] && [ "$1" != -- ]; do envs="$envs $1"; shift; done
@@ -144,6 +150,7 @@ launch() {
     i=0
     while [ ! -f "$job/pid" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
     if [ -f "$job/pid" ]; then
+        trap - EXIT
         echo launched=yes
         echo "pid=$(cat "$job/pid")"
         echo "method=$(cat "$job/method")"
@@ -151,7 +158,6 @@ launch() {
     else
         echo launched=no
         echo "reason=the job did not start: $(tr '\n' ' ' <"$job/launch.err" 2>/dev/null)"
-        rm -rf -- "$job"
     fi
 }
 
