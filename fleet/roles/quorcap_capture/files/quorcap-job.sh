@@ -50,13 +50,13 @@ preflight() {
         fi
     fi
 
-    # Another capture of this install: a pending job, or a quorcap started from
-    # this very program by other means. Other installs on the station are other cards.
+    # Another capture of this install: a job not yet collected (running, or
+    # ended with its results still to fetch), or a quorcap started from this
+    # very program by other means. Other installs on the station are other cards.
     busy=
     for job in "$jobs"/*/; do
         [ -d "$job" ] || continue
-        state=$(job_state "$job")
-        case $state in running|starting) busy="$busy $(basename "$job")($state)" ;; esac
+        busy="$busy $(basename "$job")($(job_state "$job"))"
     done
     echo "pending=${busy# }"
     running=
