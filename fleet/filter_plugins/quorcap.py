@@ -6,7 +6,22 @@ import base64
 import datetime
 import re
 
-DOCUMENTATION = ""
+DOCUMENTATION = """
+name: quorcap
+short_description: The fleet report's filters for quorcap captures
+description:
+  - quorcap_epoch and quorcap_utc convert start times (UTC seconds, ISO-8601).
+  - quorcap_decode turns a slurped GBK log into lines; quorcap_stamp, quorcap_rc and quorcap_outcome read them.
+  - quorcap_row builds one station's row and its status (completed, late, incomplete, failed, no completion,
+    not launched, unreachable) with reasons; quorcap_fleet and quorcap_summary add the rows up into the report.
+  - quorcap_fields reads the key=value lines of the stations' job script; quorcap_default_lead gives the default
+    start's lead for a number of stations and forks; quorcap_refusals names the stations a pre-flight refused.
+options:
+  _input:
+    description: See each filter's docstring.
+    type: raw
+    required: true
+"""
 
 # quorcap's fixed messages (GBK on the station) and what each one means.
 MESSAGES = {
@@ -69,9 +84,9 @@ def quorcap_stamp(messages):
 
 
 def quorcap_rc(job):
-    """quorcap's exit status from an async_status result, or None when the job
-    had not finished (or was ended at its time limit)."""
-    if not isinstance(job, dict) or not int(job.get("finished", 0)) or job.get("rc") is None:
+    """quorcap's exit status from the station's job record, or None when the
+    job had not finished."""
+    if not isinstance(job, dict) or not _truthy(job.get("finished", 0)) or job.get("rc") in (None, ""):
         return None
     return int(job["rc"])
 
@@ -81,7 +96,7 @@ def quorcap_outcome(job, messages):
     operator at the console would."""
     rc = quorcap_rc(job)
     if rc is None:
-        if isinstance(job, dict) and int(job.get("finished", 0)):
+        if isinstance(job, dict) and _truthy(job.get("finished", 0)):
             return "ended without an exit status: " + str(job.get("msg", "unknown reason"))
         return "still running at collection time"
     last = messages[-1] if messages else ""
@@ -91,7 +106,9 @@ def quorcap_outcome(job, messages):
         return "exit 0 without the completion message"
     if rc == 1:
         if not messages:
-            return "wrong argument count (nothing printed)"
+            # Refused before the card was opened; the stderr column says why
+            # (no card library, another run holding the card, a bad path).
+            return "refused before opening the card (nothing on stdout; see stderr, none: wrong argument count)"
         meaning = MESSAGES.get(last)
         if meaning and last not in ("开始打开采集板块", "采集板块打开成功"):
             return meaning
@@ -126,56 +143,189 @@ def _truthy(value):
     return bool(value)
 
 
+# quorcap's own stderr lines that make a run with exit status 0 something less
+# than a completed capture.
+LATE_MARKERS = (" after the start second ", "had passed")
+CARD_LIBRARY_PREFIX = "quorcap: card library: "
+DISK_MARKERS = ("No space left on device", "Disk quota exceeded")
+
+# The design window of the arm lead, in ms: [low, high).
+ARM_WINDOW = (400, 500)
+
+# Statuses, worst first: a fleet's verdict names the worst it saw.
+STATUSES = ("not launched", "unreachable", "no completion", "failed", "incomplete", "late", "completed")
+
+
+def _data_files(row):
+    return [r for r in row["recordings"] if r["path"].endswith(".sigmf-data")]
+
+
+def quorcap_verdict(row):
+    """A row's status and the reasons for it. completed only when quorcap
+    exited 0, warned of no late start or arm, the card library reported no
+    error and the recordings are all there with the expected sizes (checked
+    here for a rehearsal, across the fleet by quorcap_fleet otherwise)."""
+    launch = row.get("launch") or {}
+    if not _truthy(launch.get("launched", True)):
+        return "not launched", [launch.get("reason") or "not launched"]
+    job = row.get("job") or {}
+    if not _truthy(job.get("finished", 0)):
+        if _truthy(job.get("stopped")):
+            return "no completion", ["no completion by the deadline; stop requested, still running: "
+                                     "stop it on the station (kill -TERM, or the stop event on Windows)"]
+        return "no completion", [row["outcome"]]
+    if _truthy(job.get("stopped")):
+        cancelled = row["messages"][-1:] == ["采集已取消，退出"]
+        return "no completion", ["no completion; stopped, card released" if cancelled
+                                 else "no completion; stopped, exit " + str(row["rc"]) + ": " + row["outcome"]]
+    if row["rc"] != 0 or row["outcome"] != "completed":
+        return "failed", [row["outcome"]]
+    incomplete, late = [], []
+    for line in row["stderr"]:
+        if line.startswith(CARD_LIBRARY_PREFIX) or any(m in line for m in DISK_MARKERS):
+            incomplete.append(line)
+        elif line.startswith("quorcap: ") and any(m in line for m in LATE_MARKERS):
+            late.append(line)
+    lead = row.get("arm_lead_ms")
+    if lead is not None and lead <= 0 and not late:
+        late.append("armed %d ms after the start second (card's call log)" % -lead)
+    data = _data_files(row)
+    channels = row.get("channels")
+    if channels is not None and len(data) != int(channels):
+        incomplete.append("%d data recordings, expected %d" % (len(data), int(channels)))
+    if row.get("rehearsal") and row.get("expected_data_bytes"):
+        short = [r for r in data if r["size"] != row["expected_data_bytes"]]
+        for r in short:
+            incomplete.append("%s has %d bytes, expected %d" % (r["path"].rsplit("/", 1)[-1].rsplit("\\", 1)[-1],
+                                                               r["size"], row["expected_data_bytes"]))
+    if incomplete:
+        return "incomplete", incomplete + late
+    if late:
+        return "late", late
+    return "completed", []
+
+
+def quorcap_flags(row):
+    """Notes that do not change the status: an arm lead outside the design window."""
+    lead = row.get("arm_lead_ms")
+    low, high = ARM_WINDOW
+    if lead is not None and not low <= lead < high:
+        return ["arm lead %d ms, outside [%d, %d) ms" % (lead, low, high)]
+    return []
+
+
+def quorcap_judge(row):
+    """A row judged again, after its launch record changed."""
+    return _judge(dict(row))
+
+
+def _judge(row):
+    row["status"], row["reasons"] = quorcap_verdict(row)
+    row["completed"] = row["status"] == "completed"
+    row["flags"] = quorcap_flags(row)
+    return row
+
+
 def quorcap_row(run):
     """One station's row of the fleet report, from what was fetched from it:
-    the async job, the slurped stdout, stderr and call logs, the recordings
-    found and the pre-flight warnings."""
-    messages = quorcap_decode(run.get("stdout", {}).get("content", ""))
+    the launch and job records, the slurped stdout, stderr and call logs, the
+    recordings found and the pre-flight warnings."""
+    messages = quorcap_decode((run.get("stdout") or {}).get("content", ""))
     outcome = quorcap_outcome(run.get("job"), messages)
-    start = int(run["start"])
-    return {
+    start = int(run["start"]) if str(run.get("start", "")).strip() not in ("", "None") else None
+    channels = run.get("channels")
+    row = {
         "station": run["station"],
         "platform": run.get("platform", ""),
         "rehearsal": _truthy(run.get("rehearsal")),
         "command": run.get("command", ""),
         "start": start,
+        "launch": dict(run.get("launch") or {"launched": True}),
+        "job": dict(run.get("job") or {}),
         "rc": quorcap_rc(run.get("job")),
         "outcome": outcome,
-        "completed": outcome == "completed",
         "messages": messages,
-        "stderr": quorcap_decode(run.get("stderr", {}).get("content", "")),
+        "stderr": quorcap_decode((run.get("stderr") or {}).get("content", "")),
         "stamp": quorcap_stamp(messages),
         "recordings": quorcap_files(run.get("recordings")),
+        "channels": int(channels) if channels not in (None, "") else None,
         "expected_data_bytes": int(run.get("expected_data_bytes", 0)),
-        "arm_lead_ms": quorcap_arm_lead(quorcap_decode(run.get("calls", {}).get("content", "")), start),
+        "arm_lead_ms": quorcap_arm_lead(quorcap_decode((run.get("calls") or {}).get("content", "")), start)
+        if start is not None else None,
         "warnings": list(run.get("warnings", [])),
     }
+    return _judge(row)
 
 
-def quorcap_missing_row(station):
+def quorcap_missing_row(station, reason="no result: unreachable, or a task failed on it"):
     """The row of a station that left the play before it had a result."""
     return {
-        "station": station, "platform": "", "rehearsal": None, "command": "", "start": None, "rc": None,
-        "outcome": "no result: unreachable, or a task failed on it", "completed": False, "messages": [],
-        "stderr": [], "stamp": "", "recordings": [], "expected_data_bytes": 0, "arm_lead_ms": None, "warnings": [],
+        "station": station, "platform": "", "rehearsal": None, "command": "", "start": None,
+        "launch": {}, "job": {}, "rc": None, "outcome": reason, "status": "unreachable", "reasons": [reason],
+        "completed": False, "flags": [], "messages": [], "stderr": [], "stamp": "", "recordings": [],
+        "channels": None, "expected_data_bytes": 0, "arm_lead_ms": None, "warnings": [],
     }
 
 
-def quorcap_summary(rows):
-    """The fleet report: the rows and what they add up to."""
+def _agree_on_sizes(rows):
+    """The vendor's format has no size known here: a real run's data
+    recordings must agree across the stations that exited 0. A station whose
+    sizes differ from the most common size is incomplete."""
+    sizes = {}
+    for row in rows:
+        if row["rehearsal"] or row["rc"] != 0:
+            continue
+        for r in _data_files(row):
+            sizes[r["size"]] = sizes.get(r["size"], 0) + 1
+    if len(sizes) < 2:
+        return
+    common = max(sorted(sizes), key=lambda size: sizes[size])
+    for row in rows:
+        if row["rehearsal"] or row["rc"] != 0:
+            continue
+        odd = [r for r in _data_files(row) if r["size"] != common]
+        if odd:
+            row["reasons"] = [r["path"].rsplit("/", 1)[-1].rsplit("\\", 1)[-1] + " has %d bytes, the other stations' "
+                              "recordings %d" % (r["size"], common) for r in odd] + \
+                             [reason for reason in row["reasons"]]
+            if row["status"] in ("completed", "late"):
+                row["status"] = "incomplete"
+            row["completed"] = False
+
+
+def quorcap_summary(rows, launched=True):
+    """The fleet report: the rows and what they add up to. verdict is
+    completed, not completed, nothing launched, or pre-flight passed (--check)."""
+    _agree_on_sizes(rows)
     leads = [row["arm_lead_ms"] for row in rows if row["arm_lead_ms"] is not None]
     starts = [row["start"] for row in rows if row["start"] is not None]
     rehearsals = [row["rehearsal"] for row in rows if row["rehearsal"] is not None]
+    counts = {status: sum(1 for row in rows if row["status"] == status) for status in STATUSES}
+    launched_any = any(_truthy((row.get("launch") or {}).get("launched", False)) for row in rows)
+    if rows and counts["completed"] == len(rows):
+        verdict = "completed"
+    elif rows and all(str((row.get("launch") or {}).get("reason", "")).startswith("pre-flight only") for row in rows):
+        verdict = "pre-flight passed"
+    elif not launched_any:
+        verdict = "nothing launched"
+    else:
+        verdict = "not completed"
+    low, high = ARM_WINDOW
     return {
+        "verdict": verdict,
         "start": starts[0] if starts else None,
         "start_utc": quorcap_utc(starts[0]) if starts else "",
         "rehearsal": rehearsals[0] if rehearsals else None,
         "stations": len(rows),
-        "completed": sum(1 for row in rows if row["completed"]),
+        "completed": counts["completed"],
+        "counts": {status: count for status, count in counts.items() if count},
         "failed_stations": [row["station"] for row in rows if not row["completed"]],
+        "launched_stations": [row["station"] for row in rows
+                              if _truthy((row.get("launch") or {}).get("launched", False))],
         "arm_lead_ms_min": min(leads) if leads else None,
         "arm_lead_ms_max": max(leads) if leads else None,
         "arm_spread_ms": max(leads) - min(leads) if leads else None,
+        "arm_leads_outside_window": sum(1 for lead in leads if not low <= lead < high),
         "rows": rows,
     }
 
@@ -187,6 +337,44 @@ def quorcap_fleet(stations, hostvars):
         result = hostvars[station].get("quorcap_result") if station in hostvars else None
         rows.append(dict(result) if result else quorcap_missing_row(station))
     return quorcap_summary(rows)
+
+
+def quorcap_fields(lines):
+    """key=value lines printed by a station's script, as a dict (the first = splits)."""
+    fields = {}
+    for line in lines or []:
+        if "=" in line:
+            key, value = line.split("=", 1)
+            fields[key.strip()] = value
+    return fields
+
+
+def quorcap_default_lead(stations, forks=5):
+    """Seconds from now to the default start: 60, and 15 more for every batch of
+    forks stations beyond the first, since the controller reaches that many at once."""
+    forks = max(int(forks or 5), 1)
+    batches = -(-max(int(stations), 1) // forks)
+    return 60 + 15 * (batches - 1)
+
+
+def quorcap_clock_offset(station_now, asked_at, answered_at):
+    """How far a station's clock is off the controller's, in seconds: its
+    reading must fall between the controller's readings before the question
+    and after the answer; outside, by how much (negative: the station is behind)."""
+    station_now, asked_at, answered_at = float(station_now), float(asked_at), float(answered_at)
+    if station_now < asked_at:
+        return station_now - asked_at
+    return max(station_now - answered_at, 0.0)
+
+
+def quorcap_refusals(stations, hostvars):
+    """One line per refused station: its name and its reasons."""
+    lines = []
+    for station in stations:
+        problems = (hostvars.get(station) or {}).get("__quorcap_problems")
+        reason = "; ".join(problems) if problems else "unreachable, or a check could not run (see above)"
+        lines.append("%s: %s" % (station, reason))
+    return lines
 
 
 class FilterModule:
@@ -204,4 +392,10 @@ class FilterModule:
             "quorcap_summary": quorcap_summary,
             "quorcap_fleet": quorcap_fleet,
             "quorcap_arm_lead": quorcap_arm_lead,
+            "quorcap_verdict": quorcap_verdict,
+            "quorcap_fields": quorcap_fields,
+            "quorcap_judge": quorcap_judge,
+            "quorcap_default_lead": quorcap_default_lead,
+            "quorcap_refusals": quorcap_refusals,
+            "quorcap_clock_offset": quorcap_clock_offset,
         }

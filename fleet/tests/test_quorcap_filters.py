@@ -68,7 +68,7 @@ class Outcome(unittest.TestCase):
         cases = [
             (finished(0), [OPENING, OPEN, WAITING, DONE], "completed"),
             (finished(0), [OPENING, OPEN, WAITING], "exit 0 without the completion message"),
-            (finished(1), [], "wrong argument count (nothing printed)"),
+            (finished(1), [], "refused before opening the card (nothing on stdout; see stderr, none: wrong argument count)"),
             (finished(1), [OPENING, OPEN_FAILED], "the board did not open"),
             (finished(1), [OPENING, OPEN, REJECTED], "the card library rejected the parameters"),
             (finished(1), [OPENING, OPEN, WAITING, CANCELLED], "cancelled"),
@@ -149,3 +149,106 @@ class FleetReport(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+LATE_ARM = ("quorcap: acquisition armed 9415 ms after the start second 20270105160000; "
+            "the capture starts at least one second late")
+START_PASSED = ("quorcap: start time 20270105160000 had passed 0.312 s before the wait began; "
+                "armed at once, the capture starts late")
+FULL = 2000000
+
+
+def station(name="a", rc=0, messages=(OPENING, OPEN, WAITING, DONE), stderr=(), arm_ms=1799135999560,
+            sizes=(FULL, FULL), rehearsal=True, job=None, launch=None, channels=2):
+    """A station's fetched results, as the capture role hands them to quorcap_row."""
+    files = [{"path": "/d/%s/run_ch%d.sigmf-data" % (name, i), "size": size} for i, size in enumerate(sizes)]
+    files += [{"path": "/d/%s/run_ch%d.sigmf-meta" % (name, i), "size": 865} for i in range(len(sizes))]
+    return {
+        "station": name, "platform": "linux", "rehearsal": rehearsal, "command": "quorcap ...",
+        "start": 1799136000, "launch": launch or {"launched": True},
+        "job": job if job is not None else {"finished": True, "rc": rc, "stopped": False},
+        "stdout": {"content": slurped("\n".join(messages))}, "stderr": {"content": slurped("\n".join(stderr))},
+        "calls": {"content": slurped("%d apply_datas_c handle=0x1 mask=0x3" % arm_ms) if arm_ms else ""},
+        "recordings": {"files": files}, "channels": channels, "expected_data_bytes": FULL, "warnings": [],
+    }
+
+
+class Verdict(unittest.TestCase):
+    """completed only when quorcap exited 0, on time, without a card-library
+    error, with whole recordings; everything else its own status and reason."""
+
+    def test_status_and_first_reason(self):
+        cases = [
+            ("on time and whole", station(), "completed", None),
+            ("late arm warned", station(stderr=[LATE_ARM], arm_ms=1799136009415), "late", LATE_ARM),
+            ("start had passed", station(stderr=[START_PASSED]), "late", START_PASSED),
+            ("late arm in the call log, not warned", station(arm_ms=1799136000300), "late",
+             "armed 300 ms after the start second (card's call log)"),
+            ("disk full", station(sizes=(1600000, 1500000), stderr=["store: No space left on device"]),
+             "incomplete", "store: No space left on device"),
+            ("short recording, silent", station(sizes=(FULL, 1500000)), "incomplete",
+             "run_ch1.sigmf-data has 1500000 bytes, expected 2000000"),
+            ("a channel missing", station(sizes=(FULL,)), "incomplete", "1 data recordings, expected 2"),
+            ("card library error", station(stderr=["quorcap: card library: setFilePath returned 3 for channel 1; "
+                                                   "that channel may not be recorded"]),
+             "incomplete", "quorcap: card library: setFilePath returned 3 for channel 1; "
+                           "that channel may not be recorded"),
+            ("rejected", station(rc=1, messages=(OPENING, OPEN, REJECTED), sizes=()), "failed",
+             "the card library rejected the parameters"),
+            ("hung, stopped cleanly", station(rc=1, messages=(OPENING, OPEN, WAITING, CANCELLED),
+                                              job={"finished": True, "rc": 1, "stopped": True}),
+             "no completion", "no completion; stopped, card released"),
+            ("hung, still running after the stop", station(job={"finished": False, "stopped": True}),
+             "no completion", None),
+            ("refused at launch", station(launch={"launched": False, "reason": "start 3 s ahead, margin 10 s"}),
+             "not launched", "start 3 s ahead, margin 10 s"),
+        ]
+        for name, run, status, reason in cases:
+            with self.subTest(name):
+                row = quorcap.quorcap_row(run)
+                self.assertEqual(row["status"], status)
+                self.assertEqual(row["completed"], status == "completed")
+                if reason is not None:
+                    self.assertEqual(row["reasons"][0], reason)
+                else:
+                    self.assertEqual(bool(row["reasons"]), status != "completed")
+
+    def test_arm_lead_outside_the_window_is_flagged(self):
+        cases = [(361, True), (399, True), (400, False), (499, False), (500, True), (-9415, True)]
+        for lead, flagged in cases:
+            with self.subTest(lead=lead):
+                row = quorcap.quorcap_row(station(arm_ms=1799136000000 - lead))
+                self.assertEqual(bool(row["flags"]), flagged)
+        report = quorcap.quorcap_summary([quorcap.quorcap_row(station(arm_ms=1799136000000 - 361))])
+        self.assertEqual(report["arm_leads_outside_window"], 1)
+
+
+class FleetVerdict(unittest.TestCase):
+    def summary(self, runs):
+        return quorcap.quorcap_summary([quorcap.quorcap_row(run) for run in runs])
+
+    def test_a_fleet_with_late_stations_is_not_completed(self):
+        # 32 stations, 14 armed late: the report must not read "32 of 32".
+        runs = [station("s%02d" % i) for i in range(18)]
+        runs += [station("s%02d" % i, stderr=[LATE_ARM], arm_ms=1799136000000 + 300 + i * 100) for i in range(18, 32)]
+        report = self.summary(runs)
+        self.assertEqual((report["verdict"], report["completed"], report["counts"]["late"]), ("not completed", 18, 14))
+        self.assertEqual(len(report["failed_stations"]), 14)
+
+    def test_real_run_recordings_must_agree_across_stations(self):
+        runs = [station(n, rehearsal=False) for n in "abc"]
+        runs.append(station("d", rehearsal=False, sizes=(1600000, 1500000)))
+        report = self.summary(runs)
+        rows = {row["station"]: row for row in report["rows"]}
+        self.assertEqual([rows[n]["status"] for n in "abcd"], ["completed"] * 3 + ["incomplete"])
+        self.assertIn("the other stations' recordings 2000000", rows["d"]["reasons"][0])
+
+    def test_nothing_launched_has_a_verdict_of_its_own(self):
+        refused = {"launched": False, "reason": "pre-flight: quorcap not found"}
+        report = self.summary([station(n, launch=refused) for n in "ab"])
+        self.assertEqual(report["verdict"], "nothing launched")
+        self.assertEqual(report["launched_stations"], [])
+
+    def test_all_completed(self):
+        report = self.summary([station(n) for n in "abcd"])
+        self.assertEqual((report["verdict"], report["completed"], report["failed_stations"]), ("completed", 4, []))

@@ -1,0 +1,227 @@
+#!/bin/sh
+# A Linux station's side of a fleet capture: pre-flight, launch, collect. Each
+# prints key=value lines for the capture role to judge. The capture runs as a
+# job of the station's own (a transient systemd unit where systemd runs the
+# station, else a setsid daemon), so that it outlives the controller's
+# connection; it is only ever stopped with SIGTERM, which quorcap answers by
+# cancelling and releasing the card.
+#
+#   quorcap-job.sh preflight JOBS PROGRAM LIBRARY DIR BASE
+#   quorcap-job.sh launch JOBS RUN START MARGIN DEADLINE STDOUT STDERR CALLS [NAME=VALUE...] -- PROGRAM ARG...
+#   quorcap-job.sh collect JOBS RUN [STOP_WAIT]
+#   quorcap-job.sh run JOBDIR STDOUT STDERR -- COMMAND...     (the job itself; used by launch)
+#
+# JOBS holds one folder per pending run: pid, start, deadline, method, rc.
+set -u
+
+# A job folder's state: running, finished (rc written) or lost (its runner
+# died without writing rc, e.g. a reboot).
+job_state() {
+    if [ -f "$1/rc" ]; then echo finished
+    elif [ -f "$1/runner.pid" ] && kill -0 "$(cat "$1/runner.pid")" 2>/dev/null; then echo running
+    elif [ -f "$1/runner.pid" ]; then echo lost
+    else echo starting
+    fi
+}
+
+preflight() {
+    jobs=$1 program=$2 library=$3 dir=$4 base=$5
+
+    [ -x "$program" ] && echo program=yes || echo program=no
+    if [ -f "$library" ]; then
+        echo library=yes
+        # The simulated library carries this word in its file; size says nothing.
+        grep -a -q -F quorcap-simulated-card "$library" && echo simulated=yes || echo simulated=no
+    else
+        echo library=no
+        echo simulated=no
+    fi
+    # quorcap with no arguments loads the card library and exits 1 without a
+    # word; LD_BIND_NOW makes a library without the eight functions fail here
+    # and not at the start second.
+    if [ -x "$program" ]; then
+        load_err=$(LD_BIND_NOW=1 "$program" 2>&1 >/dev/null </dev/null)
+        load_rc=$?
+        if [ "$load_rc" -eq 1 ] && [ -z "$load_err" ]; then
+            echo loads=yes
+        else
+            echo loads=no
+            echo "load_error=exit $load_rc: $(printf '%s' "$load_err" | tr '\n' ' ' | cut -c1-300)"
+        fi
+    fi
+
+    # Another capture of this install: a job not yet collected (running, or
+    # ended with its results still to fetch), or a quorcap started from this
+    # very program by other means. Other installs on the station are other cards.
+    busy=
+    for job in "$jobs"/*/; do
+        [ -d "$job" ] || continue
+        busy="$busy $(basename "$job")($(job_state "$job"))"
+    done
+    echo "pending=${busy# }"
+    running=
+    real_program=$(readlink -f -- "$program" 2>/dev/null || echo "$program")
+    for exe in /proc/[0-9]*/exe; do
+        [ "$(readlink "$exe" 2>/dev/null)" = "$real_program" ] || continue
+        pid=${exe#/proc/}; running="$running ${pid%/exe}"
+    done
+    echo "running=${running# }"
+
+    # Nothing is created here: a pre-flight that refuses leaves no folder behind.
+    probe_dir=$dir
+    while [ ! -d "$probe_dir" ] && [ "$probe_dir" != / ] && [ "$probe_dir" != . ]; do
+        probe_dir=$(dirname -- "$probe_dir")
+    done
+    if [ -w "$probe_dir" ] && [ -x "$probe_dir" ]; then
+        echo writable=yes
+        echo "free=$(df -B1 --output=avail -- "$probe_dir" | tail -n 1 | tr -d ' ')"
+        if [ -d "$dir" ]; then
+            echo "existing=$(find "$dir" -maxdepth 1 -name "${base}_ch*.sigmf-*" | wc -l)"
+        else
+            echo existing=0
+        fi
+    else
+        echo writable=no
+        echo "dir_error=$probe_dir, the nearest existing folder of $dir, is not writable for $(id -un)"
+    fi
+
+    ntp=$(timedatectl show -p NTPSynchronized --value 2>/dev/null) || ntp=
+    echo "timedatectl=${ntp:-unavailable}"
+    leap=$(chronyc tracking 2>/dev/null | sed -n 's/^Leap status *: *//p')
+    echo "chrony=${leap:-unavailable}"
+
+    # Last, so that the controller compares clocks with the least delay.
+    echo "now=$(date +%s.%N)"
+}
+
+launch() {
+    jobs=$1 run=$2 start=$3 margin=$4 deadline=$5 out=$6 err=$7 calls=$8
+    shift 8
+    job=$jobs/$run
+    mkdir -p -- "$jobs" || { echo launched=no; echo "reason=cannot create $jobs"; return 0; }
+    # The job folder is the lock: a second capture of the same name finds it.
+    if ! mkdir -- "$job" 2>/dev/null; then
+        echo launched=no
+        echo "reason=a capture named $run is already pending on this station ($(job_state "$job")); collect it first"
+        return 0
+    fi
+    # Until the job runs, any way out of here takes its folder (and the lock) back.
+    trap 'rm -rf -- "$job"' EXIT
+    # The margin again, by this station's clock, as close to the launch as it gets.
+    now=$(date +%s)
+    if [ $((start - now)) -lt "$margin" ]; then
+        rmdir -- "$job"
+        echo launched=no
+        echo "reason=start is $((start - now)) s ahead by this station's clock at launch, less than the margin of $margin s; not launched"
+        return 0
+    fi
+    echo "$start" >"$job/start"
+    echo "$deadline" >"$job/deadline"
+    echo "$out" >"$job/stdout.path"
+    echo "$err" >"$job/stderr.path"
+    cp -- "$0" "$job/job.sh"
+    mkdir -p -- "$(dirname -- "$out")" || { echo launched=no; echo "reason=cannot create $(dirname -- "$out")"; return 0; }
+    if [ "$calls" != - ] && ! (: >"$calls") 2>/dev/null; then
+        echo launched=no
+        echo "reason=cannot write $calls"
+        return 0
+    fi
+
+    envs=
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do envs="$envs $1"; shift; done
+    [ $# -gt 0 ] && shift
+
+    if [ -d /run/systemd/system ] && systemd-run --version >/dev/null 2>&1 \
+        && { [ "$(id -u)" -eq 0 ] || systemctl --user show-environment >/dev/null 2>&1; }; then
+        user=
+        [ "$(id -u)" -eq 0 ] || user=--user
+        # KillMode=mixed: a stop sends SIGTERM to the runner only, which passes it on to quorcap.
+        # shellcheck disable=SC2086
+        systemd-run $user --quiet --collect --unit="quorcap-$run" -p KillMode=mixed -p TimeoutStopSec=120 \
+            -p WorkingDirectory="$(dirname -- "$out")" \
+            /bin/sh "$job/job.sh" run "$job" "$out" "$err" -- env $envs "$@" >/dev/null 2>"$job/launch.err" \
+            && echo "systemd unit quorcap-$run" >"$job/method"
+    fi
+    if [ ! -f "$job/method" ]; then
+        # shellcheck disable=SC2086
+        (cd -- "$(dirname -- "$out")" && setsid -f /bin/sh "$job/job.sh" run "$job" "$out" "$err" -- env $envs "$@" \
+            </dev/null >/dev/null 2>>"$job/launch.err") && echo "setsid, pid file $job/runner.pid" >"$job/method"
+    fi
+    i=0
+    while [ ! -f "$job/pid" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+    if [ -f "$job/pid" ]; then
+        trap - EXIT
+        echo launched=yes
+        echo "pid=$(cat "$job/pid")"
+        echo "method=$(cat "$job/method")"
+        echo "now=$now"
+    else
+        echo launched=no
+        echo "reason=the job did not start: $(tr '\n' ' ' <"$job/launch.err" 2>/dev/null)"
+    fi
+}
+
+# The job: quorcap with its output in files (stdout is GBK bytes, which only a
+# file keeps intact), its exit status written when it ends. SIGTERM to the job
+# reaches quorcap, never anything harder.
+run_job() {
+    job=$1 out=$2 err=$3
+    shift 3
+    [ "${1:-}" = -- ] && shift
+    echo $$ >"$job/runner.pid"
+    "$@" >"$out" 2>"$err" </dev/null &
+    child=$!
+    echo "$child" >"$job/pid"
+    # A signal to the runner (systemctl stop) interrupts wait: pass it on, then wait again for quorcap's own status.
+    trap 'trapped=1; kill -TERM "$child" 2>/dev/null' TERM INT HUP
+    while :; do
+        trapped=
+        wait "$child"
+        rc=$?
+        [ -n "$trapped" ] || break
+    done
+    echo "$rc" >"$job/rc.new" && mv -f -- "$job/rc.new" "$job/rc"
+}
+
+# Waits for the job until its deadline by this station's clock; a job still
+# running then is stopped with SIGTERM and given STOP_WAIT seconds to cancel.
+# A finished job's folder is removed once its record is printed.
+collect() {
+    jobs=$1 run=$2 stop_wait=${3:-60}
+    job=$jobs/$run
+    if [ ! -d "$job" ]; then
+        echo job=none
+        return 0
+    fi
+    deadline=$(cat "$job/deadline" 2>/dev/null || echo 0)
+    while [ "$(job_state "$job")" = running ] && [ "$(date +%s)" -lt "$deadline" ]; do sleep 1; done
+    stopped=no
+    if [ "$(job_state "$job")" = running ]; then
+        stopped=yes
+        kill -TERM "$(cat "$job/pid")" 2>/dev/null
+        i=0
+        while [ "$(job_state "$job")" = running ] && [ $i -lt "$stop_wait" ]; do sleep 1; i=$((i + 1)); done
+    fi
+    state=$(job_state "$job")
+    echo job=yes
+    echo "state=$state"
+    echo "stopped=$stopped"
+    echo "pid=$(cat "$job/pid" 2>/dev/null)"
+    echo "method=$(cat "$job/method" 2>/dev/null)"
+    echo "start=$(cat "$job/start" 2>/dev/null)"
+    echo "stdout=$(cat "$job/stdout.path" 2>/dev/null)"
+    echo "stderr=$(cat "$job/stderr.path" 2>/dev/null)"
+    [ "$state" != finished ] || echo "rc=$(cat "$job/rc")"
+    # A lost job (its runner died without an exit status) has nothing more to give either.
+    case $state in finished|lost) rm -rf -- "$job" ;; esac
+}
+
+command=${1:-}
+[ $# -gt 0 ] && shift
+case $command in
+    preflight) preflight "$@" ;;
+    launch) launch "$@" ;;
+    run) run_job "$@" ;;
+    collect) collect "$@" ;;
+    *) echo "usage: quorcap-job.sh preflight|launch|collect ..." >&2; exit 2 ;;
+esac

@@ -1,0 +1,153 @@
+"""The station's side of a capture (roles/quorcap_capture/files/quorcap-job.sh)
+run here against a stand-in for quorcap: the pre-flight changes nothing and
+sees other captures and a library that does not load; the launch re-checks the
+margin by the station's clock and locks the capture's name; the job outlives
+the launch, and an overdue job is stopped with SIGTERM only.
+Run: python3 -m unittest discover -s fleet/tests"""
+
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "filter_plugins"))
+import quorcap  # noqa: E402
+
+JOB = pathlib.Path(__file__).resolve().parents[1] / "roles" / "quorcap_capture" / "files" / "quorcap-job.sh"
+
+# quorcap's stand-in: no arguments, exit 1 in silence (the library loads);
+# otherwise wait SECONDS, then complete; SIGTERM cancels. It names the signal
+# it got, so that a test can tell SIGTERM from anything harder.
+FAKE = """#!/bin/sh
+[ $# -eq 0 ] && { [ -n "${FAKE_LOAD_ERROR:-}" ] && { echo "$FAKE_LOAD_ERROR" >&2; exit 127; }; exit 1; }
+trap 'echo cancelled; echo TERM >"$0.signal"; exit 1' TERM
+echo waiting
+sleep "$1" & wait $!
+echo done
+"""
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "the station script is for Linux stations")
+class StationJob(unittest.TestCase):
+    def setUp(self):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="quorcap-job-test."))
+        self.program = self.dir / "quorcap"
+        self.program.write_text(FAKE)
+        self.program.chmod(0o755)
+        self.jobs = self.dir / "jobs"
+        self.out = self.dir / "out"
+
+    def tearDown(self):
+        for pid_file in self.jobs.glob("*/runner.pid"):
+            try:
+                os.kill(int(pid_file.read_text()), 15)
+            except (ProcessLookupError, ValueError):
+                pass
+        subprocess.run(["rm", "-rf", str(self.dir)], check=False)
+
+    def job(self, *args, env=None):
+        done = subprocess.run(["/bin/sh", str(JOB), *map(str, args)], capture_output=True, text=True, timeout=120,
+                              env=dict(os.environ, **(env or {})))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return quorcap.quorcap_fields(done.stdout.splitlines())
+
+    def launch(self, run, ahead, margin=2, seconds=30, overdue_after=60):
+        now = int(time.time())
+        return self.job("launch", self.jobs, run, now + ahead, margin, now + overdue_after,
+                        self.out / (run + ".stdout.log"), self.out / (run + ".stderr.log"), "-", "A=1", "--",
+                        self.program, seconds)
+
+    def test_preflight_changes_nothing_and_reads_the_station(self):
+        fields = self.job("preflight", self.jobs, self.program, self.dir / "missing.so", self.out / "deep", "run1")
+        self.assertFalse(self.out.exists(), "the pre-flight created the output folder")
+        self.assertFalse(self.jobs.exists(), "the pre-flight created the jobs folder")
+        expected = {"program": "yes", "library": "no", "loads": "yes", "pending": "", "writable": "yes", "existing": "0"}
+        self.assertEqual({key: fields.get(key) for key in expected}, expected)
+        self.assertAlmostEqual(float(fields["now"]), time.time(), delta=5)
+
+    def test_preflight_fails_a_library_that_does_not_load(self):
+        error = "quorcap: cannot load the card library /opt/quorcap/lib/libVelmor_ADCardx64.so: undefined symbol"
+        fields = self.job("preflight", self.jobs, self.program, self.program, self.out, "run1",
+                          env={"FAKE_LOAD_ERROR": error})
+        self.assertEqual(fields["loads"], "no")
+        self.assertIn(error, fields["load_error"])
+
+    def test_launch_refuses_a_start_inside_the_margin(self):
+        fields = self.launch("late", ahead=1, margin=10)
+        self.assertEqual(fields["launched"], "no")
+        self.assertIn("less than the margin of 10 s", fields["reason"])
+        self.assertEqual(list(self.jobs.iterdir()), [])
+
+    def test_a_launch_that_cannot_start_leaves_no_lock(self):
+        now = int(time.time())
+        fields = self.job("launch", self.jobs, "run1", now + 30, 2, now + 60, self.out / "run1.stdout.log",
+                          self.out / "run1.stderr.log", self.dir / "no" / "such" / "folder" / "calls.log", "--",
+                          self.program, 0)
+        self.assertEqual(fields["launched"], "no")
+        self.assertEqual(list(self.jobs.iterdir()), [], "a failed launch left its lock behind")
+
+    def test_a_pending_capture_locks_its_name_and_shows_in_the_preflight(self):
+        self.assertEqual(self.launch("run1", ahead=30)["launched"], "yes")
+        second = self.launch("run1", ahead=30)
+        self.assertEqual(second["launched"], "no")
+        self.assertIn("already pending", second["reason"])
+        fields = self.job("preflight", self.jobs, self.program, self.program, self.out, "run2")
+        self.assertEqual(fields["pending"], "run1(running)")
+
+    def test_job_completes_by_itself_and_collect_leaves_nothing(self):
+        self.assertEqual(self.launch("run1", ahead=30, seconds=0)["launched"], "yes")
+        fields = self.job("collect", self.jobs, "run1", 10)
+        self.assertEqual((fields["state"], fields["rc"], fields["stopped"]), ("finished", "0", "no"))
+        self.assertEqual((self.out / "run1.stdout.log").read_text(), "waiting\ndone\n")
+        self.assertEqual(list(self.jobs.iterdir()), [], "the job's folder was left on the station")
+
+    def test_an_overdue_job_is_stopped_with_sigterm(self):
+        self.assertEqual(self.launch("hung", ahead=30, seconds=600, overdue_after=1)["launched"], "yes")
+        fields = self.job("collect", self.jobs, "hung", 20)
+        self.assertEqual((fields["state"], fields["stopped"], fields["rc"]), ("finished", "yes", "1"))
+        self.assertEqual((self.out / "hung.stdout.log").read_text(), "waiting\ncancelled\n")
+        self.assertEqual(pathlib.Path(str(self.program) + ".signal").read_text(), "TERM\n")
+
+    def test_a_stop_sent_to_the_runner_reaches_quorcap_and_keeps_its_status(self):
+        # systemctl stop signals the unit's main process, the runner.
+        self.assertEqual(self.launch("run1", ahead=30, seconds=600)["launched"], "yes")
+        os.kill(int((self.jobs / "run1" / "runner.pid").read_text()), 15)
+        fields = self.job("collect", self.jobs, "run1", 10)
+        self.assertEqual((fields["state"], fields["rc"]), ("finished", "1"))
+        self.assertEqual((self.out / "run1.stdout.log").read_text(), "waiting\ncancelled\n")
+
+
+class Defaults(unittest.TestCase):
+    def test_default_lead_grows_with_batches_of_forks(self):
+        cases = [(4, 50, 60), (32, 50, 60), (32, 5, 150), (500, 50, 195), (0, 0, 60)]
+        for stations, forks, lead in cases:
+            with self.subTest(stations=stations, forks=forks):
+                self.assertEqual(quorcap.quorcap_default_lead(stations, forks), lead)
+
+    def test_refusals_name_one_station_a_line(self):
+        hostvars = {"a": {"__quorcap_problems": ["quorcap not found at /opt/quorcap/bin/quorcap", "clock off"]}, "b": {}}
+        self.assertEqual(quorcap.quorcap_refusals(["a", "b"], hostvars), [
+            "a: quorcap not found at /opt/quorcap/bin/quorcap; clock off",
+            "b: unreachable, or a check could not run (see above)"])
+
+    def test_clock_offset_against_the_controllers_readings(self):
+        # The controller asked at 100.0 and had the answer at 101.5.
+        cases = [(100.0, 0.0), (101.5, 0.0), (100.7, 0.0), (55.0, -45.0), (146.5, 45.0), (99.0, -1.0)]
+        for station_now, offset in cases:
+            with self.subTest(station_now=station_now):
+                self.assertAlmostEqual(quorcap.quorcap_clock_offset(station_now, 100.0, 101.5), offset)
+
+    def test_a_passed_check_has_a_verdict_of_its_own(self):
+        row = quorcap.quorcap_missing_row("a")
+        row["launch"] = {"launched": False, "reason": "pre-flight only (--check): passed, nothing launched"}
+        self.assertEqual(quorcap.quorcap_summary([row])["verdict"], "pre-flight passed")
+
+    def test_fields_split_on_the_first_equals_sign(self):
+        self.assertEqual(quorcap.quorcap_fields(["a=1", "reason=x=y", "noise"]), {"a": "1", "reason": "x=y"})
+
+
+if __name__ == "__main__":
+    unittest.main()
