@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "capture_fixture.h"
 #include "child_process.h"
 #include "run/messages.h"
 #include "run_output.h"
 #include "sigmf_check.h"
-#include "temp_dir.h"
 
 namespace quorcap::test {
 namespace {
@@ -26,28 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-class CaptureBinary : public ::testing::Test {
-protected:
-    ProcessResult quorcap(const std::vector<std::string>& args, Environment env = {}) {
-        env.emplace_back("TZ", "UTC0");
-        return run_process(sibling_executable("quorcap"), args, env);
-    }
-    // 4 MS/s, 1 M samples per channel: a quarter of a second of storing.
-    std::vector<std::string> run_args(std::int64_t start, const std::string& channels = "2",
-                                      const std::string& millions_a = "4") {
-        return {std::to_string(start), "1", "2", millions_a, "1", "0", channels, "0", (dir / "cap").string()};
-    }
-    fs::path log_path() const { return dir / "calls.log"; }
-
-    TempDir temp{"quorcap-e2e"};
-    const fs::path& dir = temp.path();
-};
+using CaptureBinary = CaptureFixture;
 
 TEST_F(CaptureBinary, ScheduledRunWaitsForItsStartAndCompletes) {
     const std::int64_t now_s = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
     const std::int64_t start = now_s + 2;
     const auto began = steady_clock::now();
-    const auto result = quorcap(run_args(start), {{"QUORCAP_SIM_LOG", log_path().string()}});
+    const auto result = quorcap(run_args(start, "2"));
     const auto took = duration_cast<milliseconds>(steady_clock::now() - began).count();
 
     EXPECT_EQ(result.exit_code, 0) << result.err;

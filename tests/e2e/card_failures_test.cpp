@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "capture_fixture.h"
 #include "child_process.h"
 #include "run/messages.h"
 #include "run_output.h"
-#include "temp_dir.h"
 
 namespace quorcap::test {
 namespace {
@@ -34,22 +34,15 @@ std::vector<std::string> lines_starting(const std::string& err, const std::strin
     return found;
 }
 
-class CardFailures : public ::testing::Test {
+class CardFailures : public CaptureFixture {
 protected:
-    ProcessResult quorcap(std::int64_t start, const std::string& path, Environment env = {},
-                          const std::string& cwd = {}) {
-        env.emplace_back("TZ", "UTC0");
-        // 4 MS/s, 1 M samples per channel, two channels: a quarter of a second of storing.
-        return run_process(sibling_executable("quorcap"), {std::to_string(start), "1", "2", "4", "1", "0", "2", "0", path},
-                           env, cwd);
+    // Two channels: a quarter of a second of storing each.
+    ProcessResult quorcap(std::int64_t start, const std::string& path, const Environment& env = {},
+                          const std::string& cwd = {}) const {
+        std::vector<std::string> args = run_args(start, "2");
+        args.back() = path;
+        return CaptureFixture::quorcap(args, env, cwd);
     }
-    std::string completed(std::int64_t start) const {
-        return lines({run::messages::kOpening, run::messages::kOpened,
-                      std::string(run::messages::kWaitingForStart) + utc_stamp(start), run::messages::kFinished});
-    }
-
-    TempDir temp{"quorcap-card-failures"};
-    const fs::path& dir = temp.path();
 };
 
 struct ResultCase {

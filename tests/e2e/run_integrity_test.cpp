@@ -20,11 +20,11 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "capture_fixture.h"
 #include "child_process.h"
 #include "run/messages.h"
 #include "run_output.h"
@@ -39,27 +39,7 @@ using namespace std::chrono;
 
 std::int64_t now_seconds() { return duration_cast<seconds>(system_clock::now().time_since_epoch()).count(); }
 
-class RunIntegrity : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("quorcap-integrity-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // 4 MS/s, 1 M samples per channel: a quarter of a second of storing.
-    std::vector<std::string> run_args(std::int64_t start, const std::string& channels = "1") const {
-        return {std::to_string(start), "1", "2", "4", "1", "0", channels, "0", (dir / "cap").string()};
-    }
-    Environment environment(Environment extra = {}) const {
-        extra.emplace_back("TZ", "UTC0");
-        extra.emplace_back("QUORCAP_SIM_LOG", log_path().string());
-        return extra;
-    }
-    fs::path log_path() const { return dir / "calls.log"; }
-
-    fs::path dir;
-};
+using RunIntegrity = CaptureFixture;
 
 struct DoubleInterruptCase {
     const char* name;
