@@ -47,9 +47,17 @@ TEST(WindowsInterrupt, FirstInterruptCancelsRepeatsWhileReleasingDoNothing) {
     EXPECT_TRUE(wait_for_wake(20'000'000'000)) << "the interrupt must end the run's sleep";
 }
 
-// Closing the console window: Windows ends the process when the handler
-// returns, so the handler holds on until the run has released the card.
-TEST(WindowsInterrupt, ClosingTheConsoleWaitsForTheRelease) {
+// Closing the console window, a shutdown, the logoff of the run's session:
+// Windows ends the process when the handler returns, so the handler cancels
+// and holds on until the run has released the card.
+struct EndingCase {
+    const char* name;
+    DWORD event;
+};
+
+class EndingEvent : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(EndingEvent, CancelsAndWaitsForTheRelease) {
     static CountingInterruptTarget target;
     install_interrupt_handlers(target);
     std::thread run([&] {
@@ -57,10 +65,16 @@ TEST(WindowsInterrupt, ClosingTheConsoleWaitsForTheRelease) {
         Sleep(200);
         target.released = true;
     });
-    EXPECT_TRUE(on_console_event(CTRL_CLOSE_EVENT));
+    EXPECT_TRUE(on_console_event(GetParam().event));
     EXPECT_TRUE(target.released) << "returned before the card was released";
     run.join();
+    EXPECT_TRUE(wait_for_wake(std::int64_t{20'000} * 1'000'000)) << "the run's sleep must end";
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, EndingEvent,
+                         ::testing::Values(EndingCase{"close", CTRL_CLOSE_EVENT},
+                                           EndingCase{"shutdown", CTRL_SHUTDOWN_EVENT}),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 // A clock each look at the release moves on: the grace period passes at once.
 std::atomic<std::int64_t> g_fake_ms{1'000'000};
@@ -118,21 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
                       EventCase{"unknown", 42, 1, ConsoleEvent::unknown}),
     [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
 
-// A shutdown: Windows ends the process when the handler returns, so the
-// handler cancels and holds on until the run has released the card.
-TEST(WindowsInterrupt, ShutdownCancelsAndWaitsForTheRelease) {
-    static CountingInterruptTarget target;
-    install_interrupt_handlers(target);
-    std::thread run([&] {
-        ASSERT_TRUE(wait_for(target.cancels, 1));
-        Sleep(200);
-        target.released = true;
-    });
-    EXPECT_TRUE(on_console_event(CTRL_SHUTDOWN_EVENT));
-    EXPECT_TRUE(target.released) << "returned before the card was released";
-    run.join();
-    EXPECT_TRUE(wait_for_wake(std::int64_t{20'000} * 1'000'000));
-}
 
 // A run without a console is stopped through its named event, as an operator's
 // PowerShell or the fleet's playbook sets it: the run is cancelled and its
