@@ -174,7 +174,6 @@ TEST_F(CaptureBinary, MissingOutputFolderIsReportedAndTheRunCompletes) {
     EXPECT_NE(result.err.find("_ch1.sigmf-data"), std::string::npos) << result.err;
 }
 
-// Polls the call log until a line for `what` appears; false after `limit`.
 struct InterruptCase {
     const char* name;
     ChildProcess::Interrupt kind;
