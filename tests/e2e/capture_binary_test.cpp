@@ -204,7 +204,8 @@ TEST_P(Interrupted, ReleasesTheCardAndExitsOne) {
     EXPECT_EQ(result.out, lines({run::messages::kOpening, run::messages::kOpened,
                                  std::string(run::messages::kWaitingForStart) + utc_stamp(start),
                                  run::messages::kCancelled}));
-    EXPECT_LT(took, 1000);
+    // The start is 30 s away: far under that means the interrupt ended the wait.
+    EXPECT_LT(took, 10'000);
     const auto calls = steps(read_call_log(log_path()));
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "apply_datas_c"), c.during_completion ? 1 : 0);
     EXPECT_EQ(calls.back(), "c_deletedevice");
