@@ -1,5 +1,8 @@
 # Shared by the scripts in scripts/: fail loudly, install what is missing.
 set -euo pipefail
+set -o errtrace
+# Any command that ends a script through set -e names itself and where it stood.
+trap 'echo "error: ${BASH_SOURCE[0]:-$0}:${LINENO}: \"${BASH_COMMAND}\" failed with status $?" >&2' ERR
 
 die() {
     echo "error: $*" >&2

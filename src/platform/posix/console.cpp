@@ -58,7 +58,15 @@ OutputStream standard_output() { return stream_on(STDOUT_FILENO, "GBK"); }
 OutputStream standard_error() { return stream_on(STDERR_FILENO, "UTF-8"); }
 
 // Carriage return, the text, then erase what an older, longer text left.
-std::string status_frame(std::string_view utf8_text) { return "\r" + std::string(utf8_text) + "\x1b[K"; }
+// Built by append: GCC 12 at -O3 reports a false -Wrestrict inside operator+ here.
+std::string status_frame(std::string_view utf8_text) {
+    std::string frame;
+    frame.reserve(utf8_text.size() + 4);
+    frame += '\r';
+    frame += utf8_text;
+    frame += "\x1b[K";
+    return frame;
+}
 
 std::string status_erase() { return "\r\x1b[K"; }
 
