@@ -5,6 +5,7 @@
 #include "card/card_library.h"
 
 #include <array>
+#include <cstdio>
 
 #include "platform/shared_library.h"
 #include "velmor_adcard.h"
@@ -41,7 +42,11 @@ std::string joined(const std::vector<std::string>& paths) {
 
 CardLibraryLoad load_card_library() {
     const auto candidates = platform::card_library_candidates();
-    if (candidates.empty()) return {"beside the program", "the program cannot tell which folder it is in"};
+    if (candidates.empty()) {
+        return {"beside the program",
+                "the program cannot tell which folder it runs from (not started from a file of its own, e.g. "
+                "from memory); start quorcap from its installed file"};
+    }
     std::string found;
     for (const auto& candidate : candidates) {
         if (platform::file_exists(candidate)) {
@@ -51,6 +56,8 @@ CardLibraryLoad load_card_library() {
     }
     if (found.empty()) return {joined(candidates), "no such file; copy the vendor's card library there"};
     const auto loaded = platform::load_library(found);
+    // What its constructors printed goes out now, ahead of the program's own lines.
+    std::fflush(nullptr);
     if (loaded.handle == nullptr) return {found, loaded.error + "; replace it with the vendor's 64-bit card library"};
     Functions resolved;
     void* const handle = loaded.handle;
@@ -68,7 +75,7 @@ CardLibraryLoad load_card_library() {
         if (!ok) return {loaded.path, std::string("it has no function ") + name + "; replace it with the vendor's card library"};
     }
     functions = resolved;
-    return {loaded.path, {}};
+    return {loaded.path, {}, platform::library_function(handle, "quorcap_simulated_card") != nullptr};
 }
 
 }  // namespace quorcap::card

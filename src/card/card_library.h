@@ -9,6 +9,7 @@ namespace quorcap::card {
 struct CardLibraryLoad {
     std::string path;     // loaded: its full path; not: the path(s) where it was expected
     std::string failure;  // empty: loaded; otherwise why not
+    bool simulated = false;  // it exports the simulated card's marker: no hardware behind it
 };
 
 // Loads the card library once; the program's calls of the eight functions are

@@ -4,26 +4,33 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorcap::platform {
 
-// One run per card. The card library has no card index, so one install is one
-// card: the lock is keyed by the loaded card library's full path, and several
-// installs on one machine (a rehearsal, the tests) do not refuse each other. It
-// is held until the process ends, however it ends: no stale lock to remove.
+// Whose card a lock guards. The card library has no card index, so a station
+// with the vendor's library has one card: every run of every install, by any
+// user, takes the same station lock. The simulated card drives no hardware, so
+// each install keeps a lock of its own, keyed by its library's full path, and
+// rehearsals and test stations run side by side.
+enum class CardLockScope { station, install };
+
+// One run per card, held until the process ends, however it ends: no stale lock
+// to remove. Facts only; run/ says them.
 struct CardLock {
     enum class Outcome {
         held,         // this run holds the card
-        taken,        // another run holds it
-        unavailable,  // no lock could be made; `problem` says why
+        taken,        // another process holds it
+        unavailable,  // no lock could be made; `problems` says why
     };
     Outcome outcome = Outcome::unavailable;
-    long holder = 0;  // taken: the holder's process id, 0 where the platform cannot tell
-    std::string problem;
+    long holder = 0;              // taken: the holder's process id, 0 where it cannot be told
+    std::string holder_program;   // taken: the holder's program name, empty where it cannot be told
+    std::vector<std::string> problems;  // every attempt that failed, in order
 };
-CardLock lock_card(const std::string& library_path);
+CardLock lock_card(CardLockScope scope, const std::string& library_path);
 
-// The lock's name for a library path: 64-bit FNV-1a, in hexadecimal.
+// A library path's key: 64-bit FNV-1a, in hexadecimal.
 inline std::string card_lock_key(std::string_view path) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (const char c : path) {
@@ -33,6 +40,14 @@ inline std::string card_lock_key(std::string_view path) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
     return text;
+}
+
+// The name of a lock: "quorcap-card" for the station's card, with the
+// library's key appended for an install's simulated card.
+inline std::string card_lock_name(CardLockScope scope, std::string_view library_key) {
+    std::string name = "quorcap-card";
+    if (scope == CardLockScope::install) name += "-simulated-" + std::string(library_key);
+    return name;
 }
 
 }  // namespace quorcap::platform

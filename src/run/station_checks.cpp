@@ -3,13 +3,14 @@
 #include "card/card_library.h"
 #include "platform/card_lock.h"
 #include "platform/process_setup.h"
+#include "run/card_claim.h"
 #include "run/run_args.h"
 
 namespace quorcap::run {
 
-std::optional<std::string> load_card_library(platform::StatusLine& status) {
+std::optional<card::CardLibraryLoad> load_card_library(platform::StatusLine& status) {
     const auto library = card::load_card_library();
-    if (library.failure.empty()) return library.path;
+    if (library.failure.empty()) return library;
     status.warn("cannot load the card library " + library.path + ": " + library.failure);
     return std::nullopt;
 }
@@ -24,23 +25,11 @@ bool output_path_accepted(int argc, const char* const* argv, platform::StatusLin
     return true;
 }
 
-bool claim_card(const std::string& library_path, platform::StatusLine& status) {
-    const auto lock = platform::lock_card(library_path);
-    switch (lock.outcome) {
-    case platform::CardLock::Outcome::held:
-        return true;
-    case platform::CardLock::Outcome::taken:
-        status.warn("another quorcap run" +
-                    (lock.holder != 0 ? " (process " + std::to_string(lock.holder) + ")" : std::string()) +
-                    " holds the card of " + library_path +
-                    "; wait for it to end or stop it; refused, the card was not opened");
-        return false;
-    case platform::CardLock::Outcome::unavailable:
-        break;
-    }
-    status.warn("cannot make sure that no other run uses the card (" + lock.problem +
-                "); running unguarded, start no second run");
-    return true;
+bool claim_card(const card::CardLibraryLoad& library, platform::StatusLine& status) {
+    const auto scope = library.simulated ? platform::CardLockScope::install : platform::CardLockScope::station;
+    const CardClaim claim = judge_card_lock(platform::lock_card(scope, library.path), scope, library.path);
+    if (!claim.warning.empty()) status.warn(claim.warning);
+    return claim.go_on;
 }
 
 }  // namespace quorcap::run

@@ -14,9 +14,15 @@
 #include <vector>
 
 #include "child_process.h"
+#include "install_station.h"
 #include "run/messages.h"
 #include "run_output.h"
 #include "temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace quorcap::test {
 namespace {
@@ -24,60 +30,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-#ifdef _WIN32
-constexpr const char* kProgram = "quorcap.exe";
-constexpr const char* kLibrary = "Velmor_ADCardx64.dll";
-constexpr const char* kPartialLibrary = "quorcap_partial_card.dll";
-constexpr const char* kSearchPath = "PATH";
-#else
-constexpr const char* kProgram = "quorcap";
-constexpr const char* kLibrary = "libVelmor_ADCardx64.so";
-constexpr const char* kPartialLibrary = "quorcap_partial_card.so";
-constexpr const char* kSearchPath = "LD_LIBRARY_PATH";
-#endif
-
-std::int64_t now_seconds() { return duration_cast<seconds>(system_clock::now().time_since_epoch()).count(); }
-
-// An install of its own: bin/ with a copy of the program, lib/, a working
-// folder and a folder named on the search path, each empty until a case fills it.
-class Station {
-public:
-    Station() {
-        for (const char* folder : {"bin", "lib", "work", "searched"}) fs::create_directories(temp / folder);
-        fs::copy_file(fs::path(build_folder()) / kProgram, temp / "bin" / kProgram);
-    }
-    // A file from the build folder, under the card library's name, in `folder`.
-    void place(const char* built, const char* folder) const {
-        fs::copy_file(fs::path(build_folder()) / built, temp / folder / kLibrary);
-    }
-    void place_text(const char* folder) const { std::ofstream(temp / folder / kLibrary) << "not a library\n"; }
-
-    ProcessResult run(const std::vector<std::string>& args, Environment env = {}) const {
-        return ChildProcess(program(), args, with_defaults(std::move(env)), (temp / "work").string()).wait();
-    }
-    std::string program() const { return (temp / "bin" / kProgram).string(); }
-    fs::path folder(const char* name) const { return temp / name; }
-    std::vector<std::string> capture_args(std::int64_t start) const {
-        return {std::to_string(start), "1", "2", "1", "1", "0", "1", "0", (temp / "work" / "cap").string()};
-    }
-    Environment with_defaults(Environment env) const {
-        env.emplace_back("TZ", "UTC0");
-        env.emplace_back("QUORCAP_SIM_PACE", "off");
-        return env;
-    }
-
-private:
-    TempDir temp{"quorcap-card"};
-};
-
-std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
-
 struct LoaderCase {
     const char* name;
     const char* built;   // the file placed under the card library's name; null: a text file
     const char* folder;  // bin, lib, work or searched
     bool runs;
     const char* says;    // in the one stderr line when refused
+    const char* also_built = nullptr;   // a second file under the card library's name
+    const char* also_folder = nullptr;  // and where it is placed
 };
 
 class CardLibraryLoad : public ::testing::TestWithParam<LoaderCase> {};
@@ -87,6 +47,7 @@ TEST_P(CardLibraryLoad, OnlyFromTheProgramsFolder) {
     Station station;
     if (c.built != nullptr) station.place(c.built, c.folder);
     else station.place_text(c.folder);
+    if (c.also_built != nullptr) station.place(c.also_built, c.also_folder);
     // The search path names only that folder: system libraries are found without it.
     const auto result = station.run(station.capture_args(0), {{kSearchPath, station.folder("searched").string()}});
 
@@ -111,6 +72,10 @@ const LoaderCase kLoaderCases[] = {
     {"beside_the_program", kLibrary, "bin", true, ""},
 #ifndef _WIN32
     {"in_the_installed_lib_folder", kLibrary, "lib", true, ""},
+    // The first place that has it wins: an incomplete one in lib/ is never looked at.
+    {"beside_the_program_before_the_lib_folder", kLibrary, "bin", true, "", kPartialLibrary, "lib"},
+    // Every symbol bound at the load: refused at the start, not when it arms.
+    {"calling_a_function_no_library_has", kUnresolvedLibrary, "bin", false, "quorcap_test_function_nowhere"},
 #endif
     {"only_in_the_working_folder", kLibrary, "work", false, "no such file"},
     {"only_on_the_search_path", kLibrary, "searched", false, "no such file"},
@@ -132,6 +97,17 @@ TEST(NoArguments, ExitOneSilentlyWhenTheCardLibraryLoads) {
     EXPECT_EQ(result.err, "");
 }
 
+// What a card library prints while it loads is its own text, sent before the
+// program's: the check that it loads is the exit status and standard error.
+TEST(NoArguments, CardLibraryTextComesOutAtTheLoad) {
+    Station station;
+    station.place(kPlainLibrary, "bin");
+    const auto result = station.run({});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind("plain card library loaded", 0), 0u) << result.out;
+}
+
 TEST(NoArguments, NameTheMissingCardLibrary) {
     Station station;
     const auto result = station.run({});
@@ -140,6 +116,36 @@ TEST(NoArguments, NameTheMissingCardLibrary) {
     EXPECT_EQ(result.err.rfind("quorcap: cannot load the card library ", 0), 0u) << result.err;
     EXPECT_EQ(line_count(result.err), 1u) << result.err;
 }
+
+#ifndef _WIN32
+// Started from memory, the program has no folder of its own: it says so rather
+// than looking for the library at the root of the file system.
+TEST(CardLibraryLoad, ProgramStartedFromMemoryIsRefused) {
+    Station station;
+    station.place(kLibrary, "bin");
+    const int image = memfd_create("quorcap", 0);
+    ASSERT_GE(image, 0);
+    {
+        std::ifstream program(station.program(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(program)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(write(image, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    const std::string in_memory = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(image);
+    const auto result =
+        ChildProcess(in_memory, station.capture_args(0), station.with_defaults({}), station.folder("work").string())
+            .wait();
+    close(image);
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(line_count(result.err), 1u) << result.err;
+    EXPECT_EQ(result.err.rfind("quorcap: cannot load the card library beside the program: the program cannot tell "
+                               "which folder it runs from",
+                               0),
+              0u)
+        << result.err;
+    EXPECT_EQ(result.err.find("/libVelmor_ADCardx64.so"), std::string::npos) << result.err;
+}
+#endif
 
 // Two runs on one card: the second is refused before it calls the card at all.
 TEST(OneRunPerCard, SecondRunIsRefusedBeforeItOpensTheCard) {

@@ -1,10 +1,13 @@
 // The card lock on POSIX: another process is refused and named, the lock ends
-// with its holder, and the lock file can be locked by any user.
+// with its holder, and another user's run finds the same lock.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -19,26 +22,27 @@ std::string unique_library_path() {
     return "/nonexistent/card-lock-test-" + std::to_string(random()) + std::to_string(random()) + "/lib.so";
 }
 
-std::string lock_file(const std::string& library) {
-    const std::string name = "/quorcap-card-" + card_lock_key(library) + ".lock";
-    for (const char* folder : {"/run/lock", "/tmp"}) {
-        struct stat info {};
-        if (stat((folder + name).c_str(), &info) == 0) return folder + name;
-    }
-    return {};
+std::string program_name(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
 }
 
-// A child process that holds the lock until told to end.
+// A child process that holds the lock until told to end; `become` runs in the
+// child first (e.g. to change its user).
 class Holder {
 public:
-    explicit Holder(const std::string& library) {
+    explicit Holder(const std::string& library, CardLockScope scope = CardLockScope::install,
+                    const std::function<void()>& become = {}) {
         int ready[2];
         if (pipe(ready) != 0 || pipe(release_) != 0) throw std::runtime_error("pipe failed");
         pid_ = fork();
         if (pid_ == 0) {
             close(ready[0]);
             close(release_[1]);  // else the child's own copy keeps the pipe open
-            const bool held = lock_card(library).outcome == CardLock::Outcome::held;
+            if (become) become();
+            const bool held = lock_card(scope, library).outcome == CardLock::Outcome::held;
             const char answer = held ? 'y' : 'n';
             (void)!write(ready[1], &answer, 1);
             char ignored;
@@ -71,39 +75,87 @@ TEST(CardLock, AnotherProcessIsRefusedAndNamedUntilTheHolderEnds) {
     Holder holder(library);
     ASSERT_TRUE(holder.holds());
 
-    const auto refused = lock_card(library);
+    const auto refused = lock_card(CardLockScope::install, library);
     EXPECT_EQ(refused.outcome, CardLock::Outcome::taken);
     EXPECT_EQ(refused.holder, holder.pid());
+    EXPECT_EQ(refused.holder_program, program_name(holder.pid()));
+    EXPECT_FALSE(refused.holder_program.empty());
 
-    holder.end();  // no unlock, no file removed: the process just ends
-    EXPECT_EQ(lock_card(library).outcome, CardLock::Outcome::held);
-    unlink(lock_file(library).c_str());
+    holder.end();  // no unlock, nothing removed: the process just ends
+    EXPECT_EQ(lock_card(CardLockScope::install, library).outcome, CardLock::Outcome::held);
 }
 
-TEST(CardLock, AnotherLibraryPathIsAnotherCard) {
+// kill -9 leaves nothing behind that refuses the next run.
+TEST(CardLock, EndsWithAKilledHolder) {
+    const std::string library = unique_library_path();
+    const pid_t child = fork();
+    if (child == 0) {
+        (void)lock_card(CardLockScope::install, library);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    // Until the child holds it, it is free to this process: wait for the refusal.
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; ++i) {
+        const pid_t probe = fork();
+        if (probe == 0) _exit(lock_card(CardLockScope::install, library).outcome == CardLock::Outcome::taken ? 0 : 1);
+        int status = 0;
+        waitpid(probe, &status, 0);
+        seen = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!seen) usleep(10'000);
+    }
+    ASSERT_TRUE(seen);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(lock_card(CardLockScope::install, library).outcome, CardLock::Outcome::held);
+}
+
+// The simulated card: another install's library path is another card.
+TEST(CardLock, AnotherLibraryPathIsAnotherSimulatedCard) {
     const std::string library = unique_library_path();
     Holder holder(library);
     ASSERT_TRUE(holder.holds());
-    const std::string other = library + ".other";
-    EXPECT_EQ(lock_card(other).outcome, CardLock::Outcome::held);
-    holder.end();
-    unlink(lock_file(library).c_str());
-    unlink(lock_file(other).c_str());
+    EXPECT_EQ(lock_card(CardLockScope::install, library + ".other").outcome, CardLock::Outcome::held);
 }
 
-// A task's run and a by-hand run may be different users: whoever creates the
-// file, under whatever umask, leaves it open to the others.
-TEST(CardLock, LockFileIsWritableByEveryUser) {
+// A task's run and a by-hand run may be different users, under any umask:
+// either way round, the second finds the first's lock. Nothing in a folder
+// decides it, so /run/lock or /tmp being writable or not changes nothing.
+TEST(CardLock, AnotherUsersRunIsRefusedEitherWay) {
+    if (geteuid() != 0) GTEST_SKIP() << "changing the user needs root";
+    const auto become_nobody = [] {
+        umask(077);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    };
     const std::string library = unique_library_path();
-    const mode_t saved = umask(077);
-    const auto lock = lock_card(library);
-    umask(saved);
-    ASSERT_EQ(lock.outcome, CardLock::Outcome::held) << lock.problem;
-    const std::string path = lock_file(library);
-    struct stat info {};
-    ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
-    EXPECT_EQ(info.st_mode & 0777, 0666u);
-    unlink(path.c_str());
+    {
+        Holder nobody(library, CardLockScope::install, become_nobody);
+        ASSERT_TRUE(nobody.holds());
+        const auto refused = lock_card(CardLockScope::install, library);
+        EXPECT_EQ(refused.outcome, CardLock::Outcome::taken);
+        EXPECT_EQ(refused.holder, nobody.pid());
+    }
+    Holder root(library);
+    ASSERT_TRUE(root.holds());
+    const pid_t child = fork();
+    if (child == 0) {
+        become_nobody();
+        const auto refused = lock_card(CardLockScope::install, library);
+        _exit(refused.outcome == CardLock::Outcome::taken && refused.holder == root.pid() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody's run was not refused by root's";
+}
+
+TEST(CardLockName, StationOrInstall) {
+    EXPECT_EQ(card_lock_name(CardLockScope::station, card_lock_key("/opt/a/lib/x.so")), "quorcap-card");
+    EXPECT_EQ(card_lock_name(CardLockScope::station, card_lock_key("/opt/b/lib/x.so")), "quorcap-card");
+    const auto a = card_lock_name(CardLockScope::install, card_lock_key("/opt/a/lib/x.so"));
+    const auto b = card_lock_name(CardLockScope::install, card_lock_key("/opt/b/lib/x.so"));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind("quorcap-card-simulated-", 0), 0u) << a;
 }
 
 }  // namespace

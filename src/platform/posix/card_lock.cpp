@@ -1,67 +1,85 @@
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <fstream>
 
 #include "platform/card_lock.h"
 
 namespace quorcap::platform {
 namespace {
 
-// Opens the lock file, creating it readable and writable by every user (a
-// task's run and a by-hand run may be different users). An existing file is
-// opened without O_CREAT first: with fs.protected_regular, O_CREAT on another
-// user's file in a sticky folder (/tmp, /run/lock) fails even though it exists.
-int open_lock_file(const std::string& path) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0 || errno != ENOENT) return fd;
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            fchmod(fd, 0666);  // past the umask
-            return fd;
+// An abstract Unix socket: a name without a file, so no folder, permission or
+// umask stands between two users' runs, and the kernel drops it with the last
+// descriptor, when the process ends, even after kill -9. Its namespace is the
+// network namespace: a run in a container of its own is not seen.
+sockaddr_un abstract_address(const std::string& name, socklen_t& length) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // sun_path[0] stays '\0': the abstract namespace.
+    const std::size_t size = std::min(name.size(), sizeof address.sun_path - 1);
+    std::memcpy(address.sun_path + 1, name.data(), size);
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size);
+    return address;
+}
+
+std::string holder_program(long pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Connects to the holder's socket and asks the kernel who listens on it.
+void name_holder(const sockaddr_un& address, socklen_t length, CardLock& lock) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0) {
+            lock.holder = peer.pid;
+            lock.holder_program = holder_program(peer.pid);
         }
-        if (errno != EEXIST) return fd;
     }
-    return -1;
+    close(fd);
 }
 
 }  // namespace
 
-CardLock lock_card(const std::string& library_path) {
-    const std::string name = "/quorcap-card-" + card_lock_key(library_path) + ".lock";
+CardLock lock_card(CardLockScope scope, const std::string& library_path) {
+    const std::string name = card_lock_name(scope, card_lock_key(library_path));
     CardLock lock;
-    for (const char* folder : {"/run/lock", "/tmp"}) {
-        const std::string path = folder + name;
-        // The descriptor stays open, unclosed, until the process ends: closing
-        // any descriptor of the file would drop the lock.
-        const int fd = open_lock_file(path);
-        if (fd < 0) {
-            lock.problem = path + ": " + std::strerror(errno);
-            continue;
-        }
-        struct flock request {};
-        request.l_type = F_WRLCK;
-        request.l_whence = SEEK_SET;
-        if (fcntl(fd, F_SETLK, &request) == 0) {
-            lock.outcome = CardLock::Outcome::held;
-            return lock;
-        }
-        const int error = errno;
-        if (error == EACCES || error == EAGAIN) {
-            struct flock holder {};
-            holder.l_type = F_WRLCK;
-            holder.l_whence = SEEK_SET;
-            lock.outcome = CardLock::Outcome::taken;
-            if (fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) lock.holder = holder.l_pid;
-            close(fd);
-            return lock;
-        }
-        lock.problem = path + ": " + std::strerror(error);
-        close(fd);
+    socklen_t length = 0;
+    const sockaddr_un address = abstract_address(name, length);
+    // Never closed: the socket is the lock, held until the process ends.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        lock.problems.push_back("socket for the lock @" + name + ": " + std::strerror(errno));
+        return lock;
     }
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int error = errno;
+        close(fd);
+        if (error == EADDRINUSE) {
+            lock.outcome = CardLock::Outcome::taken;
+            name_holder(address, length, lock);
+            return lock;
+        }
+        lock.problems.push_back("binding the lock @" + name + ": " + std::strerror(error));
+        return lock;
+    }
+    // Listening lets a refused run connect and learn the holder's process id.
+    if (listen(fd, SOMAXCONN) != 0) {
+        lock.problems.push_back("listening on the lock @" + name + " (the holder cannot be named): " +
+                                std::strerror(errno));
+    }
+    lock.outcome = CardLock::Outcome::held;
     return lock;
 }
 

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -14,6 +15,10 @@ std::vector<std::string> card_library_candidates() {
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return {};
     const std::string program(self, static_cast<std::size_t>(n));
+    // Started from memory (memfd, "/memfd:quorcap (deleted)") or from a file
+    // removed since: the link names no folder the library could be in.
+    struct stat info {};
+    if (stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
     const std::string folder = program.substr(0, program.rfind('/'));
     const std::string parent = folder.substr(0, folder.rfind('/'));
     const char* const name = "/libVelmor_ADCardx64.so";

@@ -1,0 +1,65 @@
+// What the run says and does for each outcome of the card lock.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "run/card_claim.h"
+
+namespace quorcap::run {
+namespace {
+
+using platform::CardLock;
+using platform::CardLockScope;
+using Outcome = CardLock::Outcome;
+
+struct ClaimCase {
+    const char* name;
+    CardLockScope scope;
+    CardLock lock;
+    bool go_on;
+    std::string warning;
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* out) { *out << c.name; }
+
+class CardClaimTest : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(CardClaimTest, GoesOnOrIsRefusedInOneLine) {
+    const ClaimCase& c = GetParam();
+    const CardClaim claim = judge_card_lock(c.lock, c.scope, "/opt/quorcap/lib/libVelmor_ADCardx64.so");
+    EXPECT_EQ(claim.go_on, c.go_on);
+    EXPECT_EQ(claim.warning, c.warning);
+}
+
+const ClaimCase kClaimCases[] = {
+    {"HeldSaysNothing", CardLockScope::station, {Outcome::held, 0, {}, {}}, true, ""},
+    {"HeldWithAProblemOnTheWaySaysNothing", CardLockScope::station,
+     {Outcome::held, 0, {}, {"listening on the lock @quorcap-card: Operation not permitted"}}, true, ""},
+    {"TakenByQuorcapOnTheStation", CardLockScope::station, {Outcome::taken, 4242, "quorcap", {}}, false,
+     "another quorcap run (process 4242) holds the card (one per station, whatever the install or user); wait for "
+     "it to end or stop it; refused, the card was not opened"},
+    {"TakenByAnUnknownHolder", CardLockScope::station, {Outcome::taken, 0, {}, {}}, false,
+     "another quorcap run holds the card (one per station, whatever the install or user); wait for it to end or "
+     "stop it; refused, the card was not opened"},
+    {"TakenByAHolderWhoseNameIsHidden", CardLockScope::station, {Outcome::taken, 77, {}, {}}, false,
+     "another quorcap run (process 77) holds the card (one per station, whatever the install or user); wait for it "
+     "to end or stop it; refused, the card was not opened"},
+    {"TakenBySomethingElse", CardLockScope::station, {Outcome::taken, 4242, "socat", {}}, false,
+     "process 4242 (socat), which is not quorcap, holds the lock of the card (one per station, whatever the install "
+     "or user); find out what it is (ps -p 4242) and end it; refused, the card was not opened"},
+    {"TakenOnTheSimulatedCardOfThisInstall", CardLockScope::install, {Outcome::taken, 9, "quorcap", {}}, false,
+     "another quorcap run (process 9) holds the card of /opt/quorcap/lib/libVelmor_ADCardx64.so (simulated, this "
+     "install's); wait for it to end or stop it; refused, the card was not opened"},
+    {"UnavailableNamesEveryProblemAndRunsUnguarded", CardLockScope::station,
+     {Outcome::unavailable, 0, {}, {"socket for the lock @quorcap-card: Too many open files", "second: Denied"}}, true,
+     "cannot make sure that no other run uses the card (socket for the lock @quorcap-card: Too many open files; "
+     "second: Denied); running unguarded, start no second run"},
+    {"UnavailableWithoutAReason", CardLockScope::install, {Outcome::unavailable, 0, {}, {}}, true,
+     "cannot make sure that no other run uses the card (no reason given); running unguarded, start no second run"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, CardClaimTest, ::testing::ValuesIn(kClaimCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorcap::run
