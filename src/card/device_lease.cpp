@@ -9,7 +9,7 @@ namespace quorcap::card {
 
 DeviceLease::~DeviceLease() {
     try {
-        release();
+        (void)release();  // a result here has no one left to tell
     } catch (...) {
         // Only reached when the run is already ending in an exception, which is what gets said.
     }
@@ -22,16 +22,18 @@ bool DeviceLease::open() {
     return held_;
 }
 
-void DeviceLease::release() {
+int DeviceLease::release() {
+    int result = 0;
     if (std::exchange(held_, false)) {
         try {
-            card_call("c_deletedevice", [this] { return c_deletedevice(&card_.handle); });
+            result = card_call("c_deletedevice", [this] { return c_deletedevice(&card_.handle); });
         } catch (...) {
             tell_released();  // nothing more can be done for the device
             throw;
         }
     }
     tell_released();
+    return result;
 }
 
 void DeviceLease::tell_released() {

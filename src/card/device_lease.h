@@ -20,9 +20,10 @@ public:
     // c_createdevice, then openDev_c. True when the device is open and held.
     bool open();
     bool held() const noexcept { return held_; }
-    // c_deletedevice when held; later calls do nothing. A CardLibraryError from
-    // it propagates, and the device counts as released all the same.
-    void release();
+    // c_deletedevice when held; later calls do nothing. Returns its result, 0
+    // when nothing was held. A CardLibraryError from it propagates, and the
+    // device counts as released all the same.
+    int release();
 
 private:
     void tell_released();

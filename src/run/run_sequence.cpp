@@ -62,7 +62,7 @@ private:
         if (!accepted) {
             // No completion callback is registered, so no acquisition could ever finish.
             say(messages::kParametersRejected);
-            lease_.release();
+            release_card();
             return kExitFailure;
         }
         if (interrupted()) return cancel();
@@ -71,7 +71,7 @@ private:
         announce_start();
         if (!wait_for_start_time()) return cancel();
         if (!acquire()) return cancel();
-        lease_.release();
+        release_card();
         say(messages::kFinished);
         return kExitSuccess;
     }
@@ -195,8 +195,17 @@ private:
         return static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier);
     }
 
+    // c_deletedevice's result is said, not relied on: the run ends as it would.
+    void release_card() {
+        const int result = lease_.release();
+        if (result == 0) return;
+        progress_.warn("card library: c_deletedevice returned " + std::to_string(result) +
+                       "; the card may not have been released: if the next run cannot open it, restart the "
+                       "station or reload the card's driver");
+    }
+
     int cancel() {
-        lease_.release();
+        release_card();
         say(messages::kCancelled);
         return kExitFailure;
     }
@@ -206,7 +215,9 @@ private:
                               : lease_.held() ? "the card was released"
                                               : "the card was not held";
         try {
-            lease_.release();
+            if (const int result = lease_.release(); result != 0) {
+                outcome = "c_deletedevice returned " + std::to_string(result) + ", the card may still be held";
+            }
         } catch (const card::CardLibraryError& error) {
             outcome = "c_deletedevice then threw too (" + std::string(error.what()) + "), the card may still be held";
         }

@@ -97,7 +97,7 @@ int c_deletedevice(velmor_handle_t* handle) {
     call.handle_address = handle;
     fake_card().log(call);
     *handle = 0;
-    return 0;
+    return fake_card().delete_result;
 }
 
 }  // extern "C"

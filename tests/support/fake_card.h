@@ -28,14 +28,17 @@ struct CardCall {
 
 // A recording stand-in for the card library, linked into the test binary in place
 // of the real one. It keeps every call and can be told what to answer.
+// Each of the eight calls can be made to fail: by its result (c_createdevice by
+// handing out no device, 0), or by throwing (`throw_in`).
 struct FakeCard {
-    velmor_handle_t device_handle = 0x1122'3344'5566'7788;
+    velmor_handle_t device_handle = 0x1122'3344'5566'7788;  // c_createdevice's answer
     int open_result = 0;
     int control_result = 0;
     int store_para_result = 0;
     std::map<int, int> file_path_results;  // by channel; 0 where not given
     int callback_result = 0;
     int apply_result = 0;
+    int delete_result = 0;
     // The function that throws (std::runtime_error) instead of returning, after it was recorded.
     std::string throw_in;
     // Run inside the matching call, after it was recorded (e.g. to report

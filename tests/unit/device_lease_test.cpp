@@ -83,5 +83,20 @@ TEST(DeviceLease, ReleaseThatThrowsNamesTheCallAndStillCountsAsReleased) {
     EXPECT_EQ(told, 1);
 }
 
+// c_deletedevice's answer reaches the run; nothing held answers 0.
+TEST(DeviceLease, ReleaseReturnsWhatTheCardLibraryAnswered) {
+    fake_card().reset();
+    fake_card().delete_result = 6;
+    QuorCard card;
+    int told = 0;
+    DeviceLease lease(card, [&] { ++told; });
+    ASSERT_TRUE(lease.open());
+    EXPECT_EQ(lease.release(), 6);
+    EXPECT_FALSE(lease.held());
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(lease.release(), 0);
+    EXPECT_EQ(fake_card().calls_to("c_deletedevice").size(), 1u);
+}
+
 }  // namespace
 }  // namespace quorcap::card

@@ -435,6 +435,71 @@ INSTANTIATE_TEST_SUITE_P(
                       ThrowCase{"c_deletedevice", true, {kOpeningLine, kOpenedLine, kWaitingLine}}),
     [](const auto& info) { return std::string(info.param.function); });
 
+// c_deletedevice answered non-zero: said in one line right after the call;
+// the messages and the exit status are the run's own.
+struct ReleaseCase {
+    const char* name;
+    std::function<void(RunCaptureTest&)> arrange;
+    int exit_status;
+    std::string closing;  // the last message on standard output
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* out) { *out << c.name; }
+
+class FailedRelease : public RunCaptureTest, public ::testing::WithParamInterface<ReleaseCase> {
+public:
+    void cancel_now() { interrupt(); }
+};
+
+const std::string kReleaseWarning =
+    "card library: c_deletedevice returned 4; the card may not have been released: if the next run cannot open it, "
+    "restart the station or reload the card's driver";
+
+TEST_P(FailedRelease, IsSaidAndTheRunEndsAsItWould) {
+    const ReleaseCase& c = GetParam();
+    fake_card().delete_result = 4;
+    c.arrange(*this);
+    EXPECT_EQ(run(), c.exit_status);
+    EXPECT_EQ(status.warnings, std::vector<std::string>{kReleaseWarning});
+    const Events all = events();
+    const auto call = std::find(all.begin(), all.end(), called("c_deletedevice"));
+    ASSERT_NE(call, all.end());
+    ASSERT_LT(call + 1, all.end());
+    EXPECT_EQ(*(call + 1), warned(kReleaseWarning));
+    EXPECT_EQ(console.lines.back(), c.closing);
+    EXPECT_TRUE(control.card_released());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FailedRelease,
+    ::testing::Values(ReleaseCase{"Completed", [](RunCaptureTest&) {}, kExitSuccess, std::string(messages::kFinished)},
+                      ReleaseCase{"ParametersRejected", [](RunCaptureTest&) { fake_card().control_result = 1; },
+                                  kExitFailure, std::string(messages::kParametersRejected)},
+                      ReleaseCase{"Cancelled",
+                                  [](RunCaptureTest& test) { static_cast<FailedRelease&>(test).cancel_now(); },
+                                  kExitFailure, std::string(messages::kCancelled)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunCaptureTest, FailedReleaseAfterAnExceptionIsPartOfItsLine) {
+    fake_card().delete_result = 4;
+    fake_card().throw_in = "apply_datas_c";
+    EXPECT_EQ(run(), kExitFailure);
+    EXPECT_EQ(status.warnings,
+              (std::vector<std::string>{"card library: apply_datas_c threw: apply_datas_c failed inside the fake card; "
+                                        "c_deletedevice returned 4, the card may still be held and the run ended: "
+                                        "check the card and its library, then run again"}));
+}
+
+// c_createdevice's answer, even no device (0), is what the other calls are given.
+TEST_F(RunCaptureTest, DeviceHandleFromCreateIsPassedOnAsGiven) {
+    fake_card().device_handle = 0;
+    fake_card().open_result = 2;
+    EXPECT_EQ(run(), kExitFailure);
+    EXPECT_EQ(fake_card().calls_to("openDev_c").at(0).handle, 0u);
+    EXPECT_EQ(console.lines, (std::vector<std::string>{kOpeningLine, std::string(messages::kOpenFailed)}));
+    EXPECT_TRUE(fake_card().calls_to("c_deletedevice").empty());
+}
+
 // Memory running out in quorcap itself ends the run the same way.
 class ExhaustedConsole final : public platform::Console {
 public:
