@@ -1,9 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quorcap::platform {
+
+// What the system says of the clock's synchronization, for the run record; a
+// fact it cannot tell stays empty.
+struct ClockSyncFacts {
+    std::optional<bool> synchronized;
+    std::optional<double> max_error_ms;  // the kernel's bound on the clock's error
+};
 
 // Time as the run sees it: the wall clock in milliseconds since 1970 (UTC) and a
 // sleep. Passed in so that tests drive time instead of sleeping.
@@ -16,6 +24,7 @@ public:
     // Why the clock cannot be trusted to the lead's half second (the system says
     // it is not synchronized); empty when nothing is known against it.
     virtual std::string unsynchronized_reason() = 0;
+    virtual ClockSyncFacts sync_facts() { return {}; }
 };
 
 // What the system clock is built on; tests replace each.
@@ -41,6 +50,7 @@ public:
     std::int64_t now_ms() override;
     bool sleep_ms(int milliseconds) override;
     std::string unsynchronized_reason() override;
+    ClockSyncFacts sync_facts() override;
 
 private:
     ClockSources sources_;

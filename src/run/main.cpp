@@ -8,10 +8,13 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/descriptors.h"
+#include "platform/file_limits.h"
 #include "platform/interrupts.h"
 #include "platform/output_writer.h"
 #include "platform/process_setup.h"
+#include "platform/record_file.h"
 #include "platform/status_line.h"
+#include "run/recorded_run.h"
 #include "run/run_args.h"
 #include "run/run_control.h"
 #include "run/run_sequence.h"
@@ -23,26 +26,31 @@ int main(int argc, char** argv) {
         platform::reopen_closed_standard_streams();
         // First, so that it outlives every writer and delivers what is left at the end.
         platform::OutputWriter output(platform::standard_output(), platform::standard_error());
-        platform::StderrStatusLine status(output);
+        platform::StderrStatusLine stderr_status(output);
+        run::WarningLog status(stderr_status);
         // Loaded before the arguments are counted, as a static import was: with no
         // arguments, exit 1 with nothing said means the card library is in place.
         const auto library = run::load_card_library(status);
         if (!library) return run::kExitFailure;
         const auto args = run::parse_run_args(argc, argv);
         if (!args) return run::kExitFailure;
-        if (!run::output_path_accepted(argc, argv, status)) return run::kExitFailure;
-        if (!run::claim_card(*library, status)) return run::kExitFailure;
+        // Written after the release, whatever the outcome, when QUORCAP_RECORD asks for it.
+        run::RecordedRun recorded(*args, *library, status, status, platform::record_path_from_environment());
+        if (!run::output_path_accepted(argc, argv, status)) return recorded.end(run::Outcome::refused, run::kExitFailure);
+        if (!run::claim_card(*library, status)) return recorded.end(run::Outcome::refused, run::kExitFailure);
         platform::raise_priority_for_run();
 
         // Static: the interrupt handlers keep its address until the process ends.
         static run::RunControl control;
         platform::install_interrupt_handlers(control);
+        platform::watch_file_size_limit();
         // Counted after the wake-up pipe has taken its descriptors.
         if (const auto shortage = platform::descriptor_shortage(); !shortage.empty()) status.warn(shortage);
         platform::StdoutConsole console(output);
         platform::SystemClock clock;
         run::RunContext context{console, status, clock, control};
-        return run::run_capture(*args, context);
+        context.record = &recorded.record();
+        return recorded.end(run::run_capture(*args, context));
     } catch (const std::bad_alloc&) {
         // The card, if it was opened, was released on the way out of the run.
         std::fputs("quorcap: out of memory; the run ended: free memory or raise the limit (ulimit -v), then run again\n",

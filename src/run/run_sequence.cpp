@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "card/card_call.h"
@@ -23,14 +24,26 @@ namespace {
 
 // Past this, how long apply_datas_c took is worth naming in a late-arm warning.
 constexpr std::uint64_t kArmCallSpreadMs = 100;
+// Less room than this left in the output folder after a capture: the card
+// library's last writes most likely found the file system full.
+constexpr std::uint64_t kLowFreeSpaceBytes = 1024 * 1024;
 
 class CaptureRun {
 public:
     CaptureRun(const RunArgs& args, RunContext& context, card::QuorCard& card)
         : args_(args), context_(context), card_(card), progress_(context.status),
-          lease_(card, [&control = context.control] { control.mark_card_released(); }) {}
+          lease_(card, [&control = context.control] { control.mark_card_released(); }),
+          record_(context.record != nullptr ? *context.record : own_record_) {}
 
     int run() {
+        const int status = run_guarded();
+        record_.exit_status = status;
+        record_.card_released = !lease_.held();
+        return status;
+    }
+
+private:
+    int run_guarded() {
         std::string failure;
         bool release_threw = false;
         try {
@@ -46,12 +59,13 @@ public:
         return end_after_exception(failure, release_threw);
     }
 
-private:
     int run_steps() {
         warn_if_output_folder_unusable();
+        warn_if_file_size_limited();
         say(messages::kOpening);
         if (!lease_.open()) {
             say(messages::kOpenFailed);
+            record_.outcome = Outcome::open_failed;
             return kExitFailure;
         }
         say(messages::kOpened);
@@ -63,6 +77,7 @@ private:
             // No completion callback is registered, so no acquisition could ever finish.
             say(messages::kParametersRejected);
             release_card();
+            record_.outcome = Outcome::parameters_rejected;
             return kExitFailure;
         }
         if (interrupted()) return cancel();
@@ -72,7 +87,9 @@ private:
         if (!wait_for_start_time()) return cancel();
         if (!acquire()) return cancel();
         release_card();
+        warn_if_recording_cut_short();
         say(messages::kFinished);
+        record_.outcome = Outcome::completed;
         return kExitSuccess;
     }
 
@@ -85,6 +102,7 @@ private:
 
     void warn_if_output_folder_unusable() {
         const platform::OutputFolder output = context_.inspect_output_folder(args_.file_path);
+        output_folder_ = output.folder;
         if (output.problem.empty()) return;
         std::string where = "output folder " + output.folder;
         if (!output.relative_to.empty()) where += " (a relative path, taken from the current folder " + output.relative_to + ")";
@@ -93,9 +111,43 @@ private:
                        "or give another path");
     }
 
+    void warn_if_file_size_limited() {
+        file_size_limit_ = context_.file_size_limit();
+        if (!file_size_limit_) return;
+        progress_.warn("the file-size limit (ulimit -f) is " + std::to_string(*file_size_limit_) +
+                       " bytes; a recording file that reaches it is cut short: raise the limit "
+                       "(ulimit -f unlimited) and run again");
+    }
+
+    // Said once, as soon as the run sees it: the card library may not say it at all.
+    void warn_if_file_size_limit_exceeded() {
+        if (limit_exceeded_said_ || !context_.file_size_limit_exceeded()) return;
+        limit_exceeded_said_ = true;
+        record_.recording_cut_short = true;
+        const std::string limit =
+            file_size_limit_ ? "ulimit -f, " + std::to_string(*file_size_limit_) + " bytes" : std::string("ulimit -f");
+        progress_.warn("a write of the recording exceeded the file-size limit (" + limit +
+                       "); the recording is cut short: raise the limit (ulimit -f unlimited) and capture again");
+    }
+
+    // After the release: the card reported completion, which says nothing of
+    // writes that failed on the way.
+    void warn_if_recording_cut_short() {
+        warn_if_file_size_limit_exceeded();
+        if (output_folder_.empty()) return;
+        const auto free = context_.free_space(output_folder_);
+        if (!free || *free >= kLowFreeSpaceBytes) return;
+        record_.recording_cut_short = true;
+        progress_.warn("the file system of output folder " + output_folder_ + " has " +
+                       (*free == 0 ? std::string("no space") : std::to_string(*free) + " bytes") +
+                       " left for this user after the capture; the recordings may be cut short: check them, "
+                       "and free space or give another path before the next capture");
+    }
+
     void warn_if_clock_unsynchronized() {
         const std::string reason = context_.clock.unsynchronized_reason();
         if (!reason.empty()) progress_.warn(reason);
+        record_.clock = context_.clock.sync_facts();
     }
 
     bool configure_card() {
@@ -142,6 +194,8 @@ private:
         const std::int64_t called = context_.clock.now_ms();
         const int result = card::card_call("apply_datas_c", [this] { return apply_datas_c(card_.handle, card_.channel_mask); });
         const std::int64_t returned = context_.clock.now_ms();
+        record_.armed_at_ms = called;
+        record_.arm_returned_ms = returned;
         // Said only now: nothing but the sleep may stand between the wait and the arming.
         warn_if_late(called, returned);
         if (result != 0) {
@@ -151,9 +205,11 @@ private:
         }
         while (!card::store_done.load()) {
             if (interrupted()) return false;
+            warn_if_file_size_limit_exceeded();
             progress_.update(acquiring_text(context_.clock.now_ms() - called));
             context_.clock.sleep_ms(kPollPeriodMs);
         }
+        record_.completed_at_ms = context_.clock.now_ms();
         return true;
     }
 
@@ -206,11 +262,14 @@ private:
 
     int cancel() {
         release_card();
+        warn_if_recording_cut_short();
         say(messages::kCancelled);
+        record_.outcome = Outcome::cancelled;
         return kExitFailure;
     }
 
     int end_after_exception(const std::string& failure, bool release_threw) {
+        record_.outcome = Outcome::error;
         std::string outcome = release_threw    ? "the card may not be released"
                               : lease_.held() ? "the card was released"
                                               : "the card was not held";
@@ -234,6 +293,11 @@ private:
     card::DeviceLease lease_;
     const std::int64_t start_ms_ = start_time_ms(args_.start_time);
     std::int64_t wait_began_ms_ = 0;
+    std::string output_folder_;
+    std::optional<std::uint64_t> file_size_limit_;
+    bool limit_exceeded_said_ = false;
+    RunRecord own_record_;
+    RunRecord& record_;
 };
 
 }  // namespace

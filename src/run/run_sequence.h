@@ -2,10 +2,12 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file_limits.h"
 #include "platform/output_folder.h"
 #include "card/quor_card.h"
 #include "run/run_args.h"
 #include "run/run_control.h"
+#include "run/run_record.h"
 #include "platform/status_line.h"
 
 namespace quorcap::run {
@@ -20,6 +22,13 @@ struct RunContext {
     platform::Clock& clock;
     RunControl& control;
     platform::OutputFolder (*inspect_output_folder)(const std::string& path) = platform::inspect_output_folder;
+    // Filled as the run goes, when given: the run record's facts.
+    RunRecord* record = nullptr;
+    // What may cut the recording short: the file-size limit, a write that went
+    // over it, and the room left in the output folder.
+    std::optional<std::uint64_t> (*file_size_limit)() = platform::file_size_limit;
+    bool (*file_size_limit_exceeded)() = platform::file_size_limit_exceeded;
+    std::optional<std::uint64_t> (*free_space)(const std::string& folder) = platform::free_space;
 };
 
 // One scheduled acquisition run on the card, start to finish, with a card object

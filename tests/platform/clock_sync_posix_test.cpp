@@ -31,6 +31,21 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{"error_state_alone", TIME_ERROR, STA_PLL, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_P(ClockSync, FactsAgreeWithTheWarningAndCarryTheErrorBound) {
+    const auto& c = GetParam();
+    const ClockSyncFacts facts = clock_sync_facts(c.state, c.status, 12'500);
+    ASSERT_TRUE(facts.synchronized.has_value());
+    EXPECT_EQ(*facts.synchronized, c.synchronized);
+    ASSERT_TRUE(facts.max_error_ms.has_value());
+    EXPECT_DOUBLE_EQ(*facts.max_error_ms, 12.5);
+}
+
+TEST(ClockSyncFacts, NoReadingTellsNothing) {
+    const ClockSyncFacts facts = clock_sync_facts(-1, 0, 0);
+    EXPECT_FALSE(facts.synchronized.has_value());
+    EXPECT_FALSE(facts.max_error_ms.has_value());
+}
+
 // The same states read through the system clock, as the run asks it.
 SyncCase g_kernel;
 int fake_kernel_state(int* status) {

@@ -41,6 +41,7 @@ public:
     }
 
     std::string unsynchronized_reason() override { return unsynchronized; }
+    platform::ClockSyncFacts sync_facts() override { return sync; }
     // Time that passes without a sleep: the process was stopped, or starved of CPU.
     void advance(std::int64_t milliseconds) { now_ += milliseconds; }
 
@@ -48,6 +49,7 @@ public:
     int sleeps = 0;
     std::function<void()> on_sleep;  // runs after each sleep, e.g. to report completion
     std::string unsynchronized;      // what the clock says of its synchronization
+    platform::ClockSyncFacts sync;   // ... and as facts
 
 private:
     std::int64_t now_;

@@ -13,6 +13,11 @@ std::string describe_clock_sync(int state, int status) {
     return {};
 }
 
+ClockSyncFacts clock_sync_facts(int state, int status, long max_error_us) {
+    if (state == -1) return {};
+    return {state != TIME_ERROR && (status & STA_UNSYNC) == 0, static_cast<double>(max_error_us) / 1000.0};
+}
+
 int kernel_clock_state(int* status) {
     timex reading{};  // modes 0: only reads, needs no privilege
     const int state = ntp_adjtime(&reading);
@@ -25,6 +30,16 @@ std::string SystemClock::unsynchronized_reason() {
     const int state = sources_.kernel_clock_state(&status);
     if (state == -1) return {};
     return describe_clock_sync(state, status);
+}
+
+}  // namespace quorcap::platform
+
+namespace quorcap::platform {
+
+ClockSyncFacts SystemClock::sync_facts() {
+    timex reading{};
+    const int state = ntp_adjtime(&reading);
+    return clock_sync_facts(state, reading.status, reading.maxerror);
 }
 
 }  // namespace quorcap::platform

@@ -2,10 +2,16 @@
 
 #include <string>
 
+#include "platform/clock.h"
+
 namespace quorcap::platform {
 
 // The kernel's clock discipline state as ntp_adjtime reports it, in words;
 // empty when the clock is synchronized.
 std::string describe_clock_sync(int state, int status);
+
+// The same reading as facts: `max_error_us` is the kernel's maxerror. A state
+// of -1 (no reading) tells nothing.
+ClockSyncFacts clock_sync_facts(int state, int status, long max_error_us);
 
 }  // namespace quorcap::platform

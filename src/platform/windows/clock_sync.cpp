@@ -8,4 +8,6 @@ int kernel_clock_state(int*) { return -1; }
 
 std::string SystemClock::unsynchronized_reason() { return {}; }
 
+ClockSyncFacts SystemClock::sync_facts() { return {}; }
+
 }  // namespace quorcap::platform

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace quorcap::run {
+
+// How a run that got past the argument count ended.
+enum class Outcome {
+    completed,            // the card reported storing complete
+    cancelled,            // an interrupt
+    open_failed,          // c_createdevice or openDev_c failed
+    parameters_rejected,  // the card refused the settings
+    refused,              // the card lock or the output path refused the run
+    error,                // an exception or another unexpected failure
+};
+
+std::string_view outcome_name(Outcome outcome);
+
+// What the run record says of one run, filled as the run goes.
+struct RunRecord {
+    Outcome outcome = Outcome::error;
+    int exit_status = 1;
+    std::int64_t start_time = 0;                 // seconds since 1970, as converted
+    std::optional<std::int64_t> armed_at_ms;      // the station clock when apply_datas_c was called
+    std::optional<std::int64_t> arm_returned_ms;  // ... and when it returned
+    std::optional<std::int64_t> completed_at_ms;  // when the completion was seen
+    platform::ClockSyncFacts clock;
+    std::vector<std::string> warnings;  // as printed, without "quorcap: "
+    bool recording_cut_short = false;   // a file-size limit or a full file system was seen
+    bool card_released = true;
+    std::string library;  // the card library loaded, its full path
+    bool simulated = false;
+    int channels = 0;
+    std::string file_path;  // as given
+    std::int64_t pid = 0;
+};
+
+// start_time·1000 − armed_at_ms, negative when armed late; empty when the card
+// was never armed. Held to the 64-bit range.
+std::optional<std::int64_t> arm_lead_ms(const RunRecord& record);
+
+// The record as one JSON object, one key per line, ending in a newline.
+std::string record_json(const RunRecord& record);
+
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing past U+10FFFF).
+bool valid_utf8(std::string_view bytes);
+
+// `bytes` as a JSON string, quotes included. A text that is valid UTF-8 passes
+// as it is. One that is not (a GBK path from a Chinese Windows station) is
+// written byte for byte, each byte from 0x80 up as \u0080 ... \u00ff, so that
+// nothing is lost or replaced: encoding the string as Latin-1 gives the bytes.
+std::string json_string(std::string_view bytes);
+
+}  // namespace quorcap::run

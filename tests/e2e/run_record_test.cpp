@@ -1,0 +1,155 @@
+// The run record of the built program on the simulated card: the file named by
+// QUORCAP_RECORD, replaced whole at the end of the run, and what it says.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "capture_fixture.h"
+#include "child_process.h"
+#include "run/messages.h"
+#include "run_output.h"
+
+namespace quorcap::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// quorcap's own stderr lines, without the prefix and the line end.
+std::vector<std::string> quorcap_lines(const std::string& err) {
+    std::vector<std::string> found;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("quorcap: ")) found.push_back(line.substr(9));
+    }
+    return found;
+}
+
+class RunRecordFile : public CaptureFixture {
+protected:
+    fs::path record = dir / "records" / "run.json";
+};
+
+TEST_F(RunRecordFile, CompletedRunReplacesTheRecordWholeAndSaysWhatHappened) {
+    fs::create_directories(record.parent_path());
+    std::ofstream(record) << "{\"outcome\": \"an earlier run\"}\n";
+    // A second name for the earlier file: rewritten in place it would change too.
+    const fs::path earlier = dir / "earlier.json";
+    std::error_code no_links;
+    fs::create_hard_link(record, earlier, no_links);
+
+    // Start 0: long past, armed at once, with a warning to record.
+    const auto result = quorcap(run_args(0, "2"), {{"QUORCAP_RECORD", record.string()}});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, completed(0));
+
+    const auto json = nlohmann::json::parse(read_file(record));
+    EXPECT_EQ(json["record_version"], 1);
+    EXPECT_EQ(json["outcome"], "completed");
+    EXPECT_EQ(json["exit_status"], 0);
+    EXPECT_EQ(json["start_time"], 0);
+    ASSERT_TRUE(json["armed_at_ms"].is_number_integer());
+    EXPECT_EQ(json["arm_lead_ms"], -json["armed_at_ms"].get<std::int64_t>());
+    EXPECT_GE(json["arm_returned_ms"].get<std::int64_t>(), json["armed_at_ms"].get<std::int64_t>());
+    EXPECT_GE(json["completed_at_ms"].get<std::int64_t>(), json["arm_returned_ms"].get<std::int64_t>());
+    EXPECT_EQ(json["warnings"], nlohmann::json(quorcap_lines(result.err)));
+    // The start-time warning among them (the station's clock may add its own).
+    const auto warnings = json["warnings"].get<std::vector<std::string>>();
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& line) { return line.starts_with("start time 19700101000000 had passed"); }),
+              1)
+        << result.err;
+    EXPECT_EQ(json["recording_cut_short"], false);
+    EXPECT_EQ(json["card_released"], true);
+    EXPECT_TRUE(json["library"].get<std::string>().find("Velmor_ADCardx64") != std::string::npos) << json["library"];
+    EXPECT_EQ(json["simulated"], true);
+    EXPECT_EQ(json["channels"], 2);
+    EXPECT_EQ(json["file_path"], (dir / "cap").string());
+    EXPECT_GT(json["pid"].get<std::int64_t>(), 0);
+    EXPECT_TRUE(json["clock"].contains("synchronized"));
+    EXPECT_TRUE(json["clock"].contains("max_error_ms"));
+
+    if (!no_links) {
+        EXPECT_EQ(read_file(earlier), "{\"outcome\": \"an earlier run\"}\n");
+    }
+    // Nothing left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(record.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(RunRecordFile, CardThatDoesNotOpenIsRecordedAsOpenFailed) {
+    const auto result = quorcap(run_args(0), {{"QUORCAP_RECORD", record.string()}, {"QUORCAP_SIM_OPEN", "1"}});
+    fs::create_directories(record.parent_path());
+    EXPECT_EQ(result.exit_code, 1);
+    // The folder did not exist during the run: the record could not be written.
+    EXPECT_FALSE(fs::exists(record));
+    const auto said = quorcap_lines(result.err);
+    ASSERT_EQ(said.size(), 1u) << result.err;
+    EXPECT_TRUE(said[0].starts_with("cannot write the run record " + record.string() + ": ")) << said[0];
+
+    const auto again = quorcap(run_args(0), {{"QUORCAP_RECORD", record.string()}, {"QUORCAP_SIM_OPEN", "1"}});
+    EXPECT_EQ(again.exit_code, 1);
+    const auto json = nlohmann::json::parse(read_file(record));
+    EXPECT_EQ(json["outcome"], "open_failed");
+    EXPECT_EQ(json["exit_status"], 1);
+    EXPECT_TRUE(json["armed_at_ms"].is_null());
+}
+
+TEST_F(RunRecordFile, RejectedParametersAreRecorded) {
+    fs::create_directories(record.parent_path());
+    const auto result = quorcap(run_args(0), {{"QUORCAP_RECORD", record.string()}, {"QUORCAP_SIM_REJECT", "1"}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(nlohmann::json::parse(read_file(record))["outcome"], "parameters_rejected");
+}
+
+TEST_F(RunRecordFile, WrongArgumentCountWritesNothing) {
+    fs::create_directories(record.parent_path());
+    const auto result = quorcap({"0", "1"}, {{"QUORCAP_RECORD", record.string()}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(fs::exists(record));
+}
+
+#ifndef _WIN32
+// `ulimit -f 100`: the simulated card's writes stop at 51,200 bytes of each
+// file. The card still reports completion, so stdout and the status are those
+// of a completed run; stderr and the record say the recording is cut short.
+TEST_F(RunRecordFile, FileSizeLimitIsWarnedAndTheCutRecorded) {
+    fs::create_directories(record.parent_path());
+    std::vector<std::string> args{"-c", "ulimit -f 100 && exec \"$0\" \"$@\"", sibling_executable("quorcap")};
+    for (const auto& arg : run_args(0, "1", "1")) args.push_back(arg);
+    const auto result = run_process("/bin/sh", args, environment({{"QUORCAP_RECORD", record.string()}}));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, completed(0));
+    const auto said = quorcap_lines(result.err);
+    const auto count = [&](const std::string& part) {
+        return std::count_if(said.begin(), said.end(),
+                             [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count("the file-size limit (ulimit -f) is 51200 bytes;"), 1) << result.err;
+    EXPECT_EQ(count("a write of the recording exceeded the file-size limit (ulimit -f, 51200 bytes); the "
+                    "recording is cut short"),
+              1)
+        << result.err;
+    EXPECT_LE(fs::file_size(dir / "cap_ch0.sigmf-data"), 51200u);
+    const auto json = nlohmann::json::parse(read_file(record));
+    EXPECT_EQ(json["outcome"], "completed");
+    EXPECT_EQ(json["recording_cut_short"], true);
+    EXPECT_EQ(json["warnings"], nlohmann::json(said));
+}
+#endif
+
+}  // namespace
+}  // namespace quorcap::test

@@ -1,0 +1,226 @@
+// What the run tells the run record, outcome by outcome, and what it says of
+// a recording that may be cut short.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "card/store_event.h"
+#include "events.h"
+#include "fake_card.h"
+#include "fake_clock.h"
+#include "recording_console.h"
+#include "recording_status_line.h"
+#include "run/messages.h"
+#include "run/run_sequence.h"
+
+namespace quorcap::run {
+namespace {
+
+using test::fake_card;
+using test::FakeClock;
+
+constexpr std::int64_t kStart = 1'700'000'000;
+constexpr std::int64_t kStartMs = kStart * 1000;
+
+// The platform's facts as each test sets them.
+std::optional<std::uint64_t> g_limit;
+bool g_limit_exceeded = false;
+std::optional<std::uint64_t> g_free;
+std::vector<std::string> g_free_asked;
+
+platform::OutputFolder output_folder(const std::string&) { return {"/captures", "", ""}; }
+std::optional<std::uint64_t> limit() { return g_limit; }
+bool limit_exceeded() { return g_limit_exceeded; }
+std::optional<std::uint64_t> free_space(const std::string& folder) {
+    g_free_asked.push_back(folder);
+    return g_free;
+}
+
+class RunOutcome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake_card().reset();
+        card::store_done = false;
+        g_limit.reset();
+        g_limit_exceeded = false;
+        g_free = std::uint64_t{50} << 30;
+        g_free_asked.clear();
+        args.start_time = kStart;
+        args.setting_a = 1;
+        args.setting_b = 2;
+        args.millions_a = 1;
+        args.millions_b = 1;
+        args.channel_count = 2;
+        args.file_path = "/captures/run";
+        // Completion comes 300 ms after the arming.
+        fake_card().on_apply = [this] { armed_sleeps = clock.sleeps; };
+        clock.on_sleep = [this] {
+            if (armed_sleeps >= 0 && clock.sleeps == armed_sleeps + 3) fake_card().notify(true);
+        };
+    }
+
+    int run() {
+        RunContext context{console, status, clock, control, output_folder};
+        context.record = &record;
+        context.file_size_limit = limit;
+        context.file_size_limit_exceeded = limit_exceeded;
+        context.free_space = free_space;
+        return run_capture(args, context, quor_card);
+    }
+
+    int count_warnings(const std::string& part) const {
+        int n = 0;
+        for (const auto& line : status.warnings) n += line.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    RunArgs args;
+    test::RecordingConsole console;
+    test::RecordingStatusLine status;
+    RunControl control;
+    FakeClock clock{kStartMs - 2000};
+    card::QuorCard quor_card;
+    RunRecord record;
+    int armed_sleeps = -1;
+};
+
+TEST_F(RunOutcome, CompletedRunRecordsTheArmingAndTheCompletion) {
+    clock.sync = {true, 3.25};
+    EXPECT_EQ(run(), kExitSuccess);
+    EXPECT_EQ(record.outcome, Outcome::completed);
+    EXPECT_EQ(record.exit_status, kExitSuccess);
+    ASSERT_TRUE(record.armed_at_ms && record.arm_returned_ms && record.completed_at_ms);
+    EXPECT_EQ(*record.armed_at_ms, kStartMs - 400);
+    EXPECT_EQ(*record.arm_returned_ms, kStartMs - 400);
+    EXPECT_EQ(*record.completed_at_ms, kStartMs - 100);
+    EXPECT_EQ(record.clock.synchronized, true);
+    EXPECT_EQ(record.clock.max_error_ms, 3.25);
+    EXPECT_TRUE(record.card_released);
+    EXPECT_FALSE(record.recording_cut_short);
+    EXPECT_TRUE(status.warnings.empty());
+}
+
+TEST_F(RunOutcome, FailedOpenIsOpenFailed) {
+    fake_card().open_result = 1;
+    EXPECT_EQ(run(), kExitFailure);
+    EXPECT_EQ(record.outcome, Outcome::open_failed);
+    EXPECT_EQ(record.exit_status, kExitFailure);
+    EXPECT_FALSE(record.armed_at_ms);
+    EXPECT_FALSE(record.completed_at_ms);
+}
+
+TEST_F(RunOutcome, RefusedSettingsAreParametersRejected) {
+    fake_card().control_result = 3;
+    EXPECT_EQ(run(), kExitFailure);
+    EXPECT_EQ(record.outcome, Outcome::parameters_rejected);
+    EXPECT_EQ(record.exit_status, kExitFailure);
+    EXPECT_TRUE(record.card_released);
+    EXPECT_FALSE(record.armed_at_ms);
+}
+
+TEST_F(RunOutcome, InterruptDuringTheWaitIsCancelledAndNeverArmed) {
+    clock.on_sleep = [this] {
+        if (clock.sleeps == 3) control.cancel();
+    };
+    EXPECT_EQ(run(), kExitFailure);
+    EXPECT_EQ(record.outcome, Outcome::cancelled);
+    EXPECT_FALSE(record.armed_at_ms);
+    EXPECT_TRUE(record.card_released);
+}
+
+TEST_F(RunOutcome, InterruptDuringAcquisitionIsCancelledAfterTheArming) {
+    clock.on_sleep = [this] {
+        if (armed_sleeps >= 0 && clock.sleeps == armed_sleeps + 2) control.cancel();
+    };
+    EXPECT_EQ(run(), kExitFailure);
+    EXPECT_EQ(record.outcome, Outcome::cancelled);
+    EXPECT_TRUE(record.armed_at_ms);
+    EXPECT_FALSE(record.completed_at_ms);
+}
+
+TEST_F(RunOutcome, ExceptionFromTheCardLibraryIsAnError) {
+    fake_card().throw_in = "apply_datas_c";
+    EXPECT_EQ(run(), kExitFailure);
+    EXPECT_EQ(record.outcome, Outcome::error);
+    EXPECT_EQ(record.exit_status, kExitFailure);
+    EXPECT_TRUE(record.card_released);
+}
+
+// Stdout and the status stay those of a completed run: the card did report
+// completion. The record and one line on stderr say the truth.
+TEST_F(RunOutcome, WriteOverTheFileSizeLimitIsSaidOnceAndRecorded) {
+    g_limit = 51200;
+    clock.on_sleep = [this] {
+        if (armed_sleeps < 0) return;
+        g_limit_exceeded = clock.sleeps >= armed_sleeps + 1;
+        if (clock.sleeps == armed_sleeps + 5) fake_card().notify(true);
+    };
+    EXPECT_EQ(run(), kExitSuccess);
+    EXPECT_EQ(console.lines.back(), messages::kFinished);
+    EXPECT_EQ(record.outcome, Outcome::completed);
+    EXPECT_TRUE(record.recording_cut_short);
+    EXPECT_EQ(count_warnings("a write of the recording exceeded the file-size limit (ulimit -f, 51200 bytes); "
+                             "the recording is cut short"),
+              1);
+}
+
+TEST_F(RunOutcome, FiniteFileSizeLimitIsWarnedBeforeTheCardIsOpened) {
+    g_limit = 51200;
+    EXPECT_EQ(run(), kExitSuccess);
+    ASSERT_FALSE(status.warnings.empty());
+    EXPECT_EQ(status.warnings.front(),
+              "the file-size limit (ulimit -f) is 51200 bytes; a recording file that reaches it is cut short: "
+              "raise the limit (ulimit -f unlimited) and run again");
+    EXPECT_EQ(test::events().front(), test::warned(status.warnings.front()));
+    EXPECT_FALSE(record.recording_cut_short);
+}
+
+struct RoomCase {
+    const char* name;
+    std::optional<std::uint64_t> free;
+    bool cut_short;
+};
+
+class OutputRoom : public RunOutcome, public ::testing::WithParamInterface<RoomCase> {};
+
+TEST_P(OutputRoom, FullFileSystemAfterTheCaptureIsWarned) {
+    g_free = GetParam().free;
+    EXPECT_EQ(run(), kExitSuccess);
+    EXPECT_EQ(console.lines.back(), messages::kFinished);
+    EXPECT_EQ(g_free_asked, std::vector<std::string>{"/captures"});
+    EXPECT_EQ(record.recording_cut_short, GetParam().cut_short);
+    EXPECT_EQ(count_warnings("left for this user after the capture; the recordings may be cut short"),
+              GetParam().cut_short ? 1 : 0);
+    // Asked after the release, said before the closing message.
+    if (GetParam().cut_short) {
+        const auto& all = test::events();
+        const auto release = std::find(all.begin(), all.end(), test::called("c_deletedevice"));
+        const auto warning = std::find_if(all.begin(), all.end(), [](const std::string& e) {
+            return e.starts_with("warning: the file system of output folder /captures has ");
+        });
+        EXPECT_LT(release, warning);
+        EXPECT_EQ(warning + 1, std::find(all.begin(), all.end(), test::said(messages::kFinished)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, OutputRoom,
+                         ::testing::Values(RoomCase{"none_left", 0, true}, RoomCase{"a_few_blocks", 8192, true},
+                                           RoomCase{"one_mebibyte", 1024 * 1024, false},
+                                           RoomCase{"plenty", std::uint64_t{50} << 30, false},
+                                           RoomCase{"cannot_tell", std::nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunOutcome, NoSpaceLeftNamesIt) {
+    g_free = 0;
+    run();
+    EXPECT_EQ(count_warnings("the file system of output folder /captures has no space left for this user after the "
+                             "capture; the recordings may be cut short: check them, and free space or give another "
+                             "path before the next capture"),
+              1);
+}
+
+}  // namespace
+}  // namespace quorcap::run
