@@ -1,6 +1,7 @@
 // The card lock on POSIX: another process is refused and named, the lock ends
 // with its holder, and the lock file can be locked by any user.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "child_wait_posix.h"
 #include "platform/card_lock.h"
 
 namespace quorcap::platform {
@@ -47,7 +49,8 @@ public:
         }
         close(ready[1]);
         close(release_[0]);
-        (void)!read(ready[0], &answer_, 1);
+        pollfd answered{ready[0], POLLIN, 0};
+        if (poll(&answered, 1, static_cast<int>(test::kChildWaitLimit.count())) == 1) (void)!read(ready[0], &answer_, 1);
         close(ready[0]);
     }
     ~Holder() { end(); }
@@ -56,7 +59,7 @@ public:
     void end() {
         if (pid_ <= 0) return;
         close(release_[1]);
-        waitpid(pid_, nullptr, 0);
+        test::wait_for_child(pid_);
         pid_ = -1;
     }
 
