@@ -26,6 +26,9 @@
 
 #include "capture_fixture.h"
 #include "child_process.h"
+#ifndef _WIN32
+#include "child_wait_posix.h"
+#endif
 #include "run/messages.h"
 #include "run_output.h"
 #include "sanitizers.h"
@@ -211,8 +214,7 @@ TEST_P(StoppedTerminal, DelaysNeitherTheArmingNorTheRelease) {
     const bool released = wait_for_call(log_path(), "c_deletedevice", milliseconds(10'000));
     ASSERT_EQ(write(terminal.master, "\x11", 1), 1);  // Ctrl+Q
     std::thread drain([&] { shown += terminal.read_all(); });  // until the child's end closes
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = wait_for_child(pid, kChildWaitLimit, 0, log_path().string());
     drain.join();
 
     EXPECT_TRUE(released) << "the card was not released while the terminal was stopped";
@@ -249,7 +251,8 @@ TEST_F(RunIntegrity, RedirectedMessagesArriveWhileTheRunGoesOn) {
     bool running = true;
     std::string seen;
     int status = 0;
-    while (running && seen != expected) {
+    const auto give_up = steady_clock::now() + kChildWaitLimit;
+    while (running && seen != expected && steady_clock::now() < give_up) {
         std::this_thread::sleep_for(milliseconds(20));
         running = waitpid(pid, &status, WNOHANG) == 0;
         std::ifstream in(out_path, std::ios::binary);
@@ -257,7 +260,7 @@ TEST_F(RunIntegrity, RedirectedMessagesArriveWhileTheRunGoesOn) {
     }
     EXPECT_TRUE(running) << "the start message was not written before the run ended";
     EXPECT_EQ(seen, expected);
-    if (running) waitpid(pid, &status, 0);
+    if (running) status = wait_for_child(pid, kChildWaitLimit, 0, log_path().string());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
@@ -291,8 +294,7 @@ TEST_F(RunIntegrity, TerminalWarningLeavesTheStatusLineWorking) {
     ASSERT_GT(pid, 0);
     std::string shown;
     std::thread drain([&] { shown = terminal.read_all(); });
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = wait_for_child(pid, kChildWaitLimit, 0, log_path().string());
     drain.join();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(shown_in_order(shown, {"quorcap: start time", "\n", "\r采集中 00:00:01"})) << shown;
@@ -439,8 +441,8 @@ TEST_P(OutsideSignal, NeverEndsTheRunWithTheCardHeld) {
     ASSERT_TRUE(wait_for_call(log_path(), "apply_datas_c"));
     kill(pid, c.signal_number);
     if (!c.interrupts) kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    // The release takes milliseconds: a run still there after this lost the signal.
+    const int status = wait_for_child(pid, seconds(15), 0, log_path().string());
 
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 1) << file_text(dir / "stderr");
@@ -474,11 +476,10 @@ TEST_F(RunIntegrity, CtrlZWhileAcquiringIsIgnoredAndSaidOnce) {
     }
     kill(pid, SIGTSTP);
     kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, WUNTRACED);
+    int status = wait_for_child(pid, kChildWaitLimit, WUNTRACED, log_path().string());
     if (WIFSTOPPED(status)) {
         kill(pid, SIGCONT);
-        waitpid(pid, &status, 0);
+        status = wait_for_child(pid, kChildWaitLimit, 0, log_path().string());
         ADD_FAILURE() << "Ctrl+Z stopped the run while the card was storing";
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;

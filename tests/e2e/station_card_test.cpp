@@ -15,6 +15,8 @@
 #include "run_output.h"
 
 #ifndef _WIN32
+#include "child_wait_posix.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,7 +114,7 @@ TEST(StationCard, HolderThatIsNotQuorcapIsNamedAsSuch) {
     station.place(kPlainLibrary, "bin");
     const auto result = station.run(station.capture_args(now_seconds() + 60));
     close(release[1]);
-    waitpid(holder, nullptr, 0);
+    test::wait_for_child(holder);
 
     ASSERT_EQ(answer, 'y');
     EXPECT_EQ(result.exit_code, 1) << result.err;

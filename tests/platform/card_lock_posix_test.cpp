@@ -1,6 +1,7 @@
 // The card lock on POSIX: another process is refused and named, the lock ends
 // with its holder, and another user's run finds the same lock.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "child_wait_posix.h"
 #include "platform/card_lock.h"
 
 namespace quorcap::platform {
@@ -51,7 +53,8 @@ public:
         }
         close(ready[1]);
         close(release_[0]);
-        (void)!read(ready[0], &answer_, 1);
+        pollfd answered{ready[0], POLLIN, 0};
+        if (poll(&answered, 1, static_cast<int>(test::kChildWaitLimit.count())) == 1) (void)!read(ready[0], &answer_, 1);
         close(ready[0]);
     }
     ~Holder() { end(); }
@@ -60,7 +63,7 @@ public:
     void end() {
         if (pid_ <= 0) return;
         close(release_[1]);
-        waitpid(pid_, nullptr, 0);
+        test::wait_for_child(pid_);
         pid_ = -1;
     }
 
@@ -100,14 +103,13 @@ TEST(CardLock, EndsWithAKilledHolder) {
     for (int i = 0; i < 500 && !seen; ++i) {
         const pid_t probe = fork();
         if (probe == 0) _exit(lock_card(CardLockScope::install, library).outcome == CardLock::Outcome::taken ? 0 : 1);
-        int status = 0;
-        waitpid(probe, &status, 0);
+        const int status = test::wait_for_child(probe);
         seen = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (!seen) usleep(10'000);
     }
     ASSERT_TRUE(seen);
     kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    test::wait_for_child(child);
     EXPECT_EQ(lock_card(CardLockScope::install, library).outcome, CardLock::Outcome::held);
 }
 
@@ -144,8 +146,7 @@ TEST(CardLock, AnotherUsersRunIsRefusedEitherWay) {
         const auto refused = lock_card(CardLockScope::install, library);
         _exit(refused.outcome == CardLock::Outcome::taken && refused.holder == root.pid() ? 0 : 1);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status = test::wait_for_child(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody's run was not refused by root's";
 }
 

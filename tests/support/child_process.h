@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,7 +12,13 @@ struct ProcessResult {
     int exit_code = -1;
     std::string out;  // standard output, bytes as written
     std::string err;  // standard error
+    bool timed_out = false;  // killed at the wait's limit (the test has failed)
 };
+
+// How long a test waits for a child before it says what the child is doing,
+// kills it and fails: far beyond any run the tests make, well within ctest's
+// limit for one test.
+inline constexpr std::chrono::milliseconds kChildWaitLimit{30'000};
 
 // Variables added to (or replacing those in) the child's inherited environment.
 using Environment = std::vector<std::pair<std::string, std::string>>;
@@ -26,8 +33,10 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Waits for the child to end and returns everything it wrote.
-    ProcessResult wait();
+    // Waits for the child to end and returns everything it wrote. Past `limit`,
+    // the test fails with the child's threads, signals and the simulated card's
+    // call log (QUORCAP_SIM_LOG, when given), and the child is killed.
+    ProcessResult wait(std::chrono::milliseconds limit = kChildWaitLimit);
 
     enum class Interrupt { ctrl_c, terminate, hangup, stop_event };
     // Delivers an operator's interrupt: SIGINT, SIGTERM or SIGHUP on POSIX; on

@@ -1,37 +1,25 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include "child_process.h"
+#include "child_wait_posix.h"
 #include "test_station.h"
 
 extern char** environ;
 
 namespace quorcap::test {
 namespace {
-
-std::string read_all(int fd) {
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            data.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(fd);
-    return data;
-}
 
 std::vector<std::string> merged_environment(const Environment& env) {
     std::vector<std::string> merged;
@@ -45,6 +33,15 @@ std::vector<std::string> merged_environment(const Environment& env) {
     return merged;
 }
 
+// The simulated card's call log the child writes, if any: given, or inherited.
+std::string call_log_of(const Environment& env) {
+    for (const auto& [name, value] : env) {
+        if (name == "QUORCAP_SIM_LOG") return value;
+    }
+    const char* inherited = std::getenv("QUORCAP_SIM_LOG");
+    return inherited != nullptr ? inherited : "";
+}
+
 }  // namespace
 
 struct ChildProcess::Impl {
@@ -52,11 +49,13 @@ struct ChildProcess::Impl {
     int out_fd = -1;
     int err_fd = -1;
     bool waited = false;
+    std::string call_log;
 };
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, const Environment& env,
                            const std::string& cwd)
     : impl_(std::make_unique<Impl>()) {
+    impl_->call_log = call_log_of(env);
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -97,16 +96,46 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-ProcessResult ChildProcess::wait() {
+ProcessResult ChildProcess::wait(std::chrono::milliseconds limit) {
+    using namespace std::chrono;
     ProcessResult result;
     if (impl_->waited) return result;
-    std::thread err_reader([&] { result.err = read_all(impl_->err_fd); });
-    result.out = read_all(impl_->out_fd);
-    err_reader.join();
-    int status = 0;
-    while (waitpid(impl_->pid, &status, 0) == -1 && errno == EINTR) {
-    }
     impl_->waited = true;
+    const auto deadline = steady_clock::now() + limit;
+    // Both streams to their end, or to the limit.
+    pollfd streams[2] = {{impl_->out_fd, POLLIN, 0}, {impl_->err_fd, POLLIN, 0}};
+    std::string* const into[2] = {&result.out, &result.err};
+    while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) break;
+        if (poll(streams, 2, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+            char buffer[65536];
+            const ssize_t n = read(streams[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                into[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(streams[i].fd);
+                streams[i].fd = -1;
+            }
+        }
+    }
+    const std::string so_far = "its standard output so far:\n" + result.out + "\nits standard error so far:\n" + result.err;
+    int status = 0;
+    if (streams[0].fd >= 0 || streams[1].fd >= 0) {
+        for (auto& stream : streams) {
+            if (stream.fd >= 0) close(stream.fd);
+        }
+        result.timed_out = true;
+        std::string why = "kept its standard output or error open for ";
+        why += std::to_string(duration_cast<milliseconds>(limit).count()) + " ms";
+        status = fail_and_kill_stuck_child(impl_->pid, why, impl_->call_log, so_far);
+    } else {
+        // The streams have ended: the child is on its way out.
+        const auto left = std::max(duration_cast<milliseconds>(deadline - steady_clock::now()), milliseconds(1000));
+        status = wait_for_child(impl_->pid, left, 0, impl_->call_log, so_far, &result.timed_out);
+    }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

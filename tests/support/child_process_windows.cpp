@@ -1,6 +1,13 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -55,6 +62,47 @@ std::string read_all(HANDLE pipe) {
     return data;
 }
 
+// The simulated card's call log the child writes, if any: given, or inherited.
+std::string call_log_of(const Environment& env) {
+    for (const auto& [name, value] : env) {
+        if (_stricmp(name.c_str(), "QUORCAP_SIM_LOG") == 0) return value;
+    }
+    const char* inherited = std::getenv("QUORCAP_SIM_LOG");
+    return inherited != nullptr ? inherited : "";
+}
+
+// The child's threads with the processor time each has used: a thread that
+// gains none is waiting.
+std::string describe_threads(DWORD process_id) {
+    std::ostringstream out;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return "(no thread snapshot)\n";
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process_id) continue;
+        out << "  thread " << entry.th32ThreadID;
+        HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+        FILETIME created, exited, kernel, user;
+        if (thread != nullptr && GetThreadTimes(thread, &created, &exited, &kernel, &user)) {
+            const auto ms = [](FILETIME t) { return ((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10'000; };
+            out << ": " << ms(user) << " ms user, " << ms(kernel) << " ms kernel";
+        }
+        if (thread != nullptr) CloseHandle(thread);
+        out << "\n";
+    }
+    CloseHandle(snapshot);
+    return out.str();
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "(cannot read " + path + ")\n";
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 }  // namespace
 
 struct ChildProcess::Impl {
@@ -62,11 +110,13 @@ struct ChildProcess::Impl {
     HANDLE out_read = nullptr;
     HANDLE err_read = nullptr;
     bool waited = false;
+    std::string call_log;
 };
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, const Environment& env,
                            const std::string& cwd)
     : impl_(std::make_unique<Impl>()) {
+    impl_->call_log = call_log_of(env);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out_write = nullptr;
     HANDLE err_write = nullptr;
@@ -104,18 +154,28 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-ProcessResult ChildProcess::wait() {
+ProcessResult ChildProcess::wait(std::chrono::milliseconds limit) {
     ProcessResult result;
     if (impl_->waited) return result;
+    impl_->waited = true;
     std::thread err_reader([&] { result.err = read_all(impl_->err_read); });
-    result.out = read_all(impl_->out_read);
+    std::thread out_reader([&] { result.out = read_all(impl_->out_read); });
+    if (WaitForSingleObject(impl_->info.hProcess, static_cast<DWORD>(limit.count())) == WAIT_TIMEOUT) {
+        result.timed_out = true;
+        std::string report = "child " + std::to_string(impl_->info.dwProcessId) + " still running after " +
+                             std::to_string(limit.count()) + " ms; killed. Its threads:\n" +
+                             describe_threads(impl_->info.dwProcessId);
+        if (!impl_->call_log.empty()) report += "the card's call log " + impl_->call_log + ":\n" + file_text(impl_->call_log);
+        ADD_FAILURE() << report;
+        TerminateProcess(impl_->info.hProcess, 1);
+        WaitForSingleObject(impl_->info.hProcess, 10'000);
+    }
+    out_reader.join();
     err_reader.join();
-    WaitForSingleObject(impl_->info.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(impl_->info.hProcess, &code);
     CloseHandle(impl_->info.hProcess);
     CloseHandle(impl_->info.hThread);
-    impl_->waited = true;
     result.exit_code = static_cast<int>(code);
     return result;
 }

@@ -22,7 +22,9 @@ bool FakeCard::notify(bool finished) const {
 void FakeCard::log(CardCall call) {
     record("card: " + call.function);
     calls.push_back(std::move(call));
-    if (calls.back().function == throw_in) throw std::runtime_error(throw_in + " failed inside the fake card");
+    if (calls.back().function != throw_in) return;
+    if (throw_non_standard) throw 42;
+    throw std::runtime_error(throw_in + " failed inside the fake card");
 }
 
 std::vector<std::string> FakeCard::functions() const {

@@ -41,6 +41,8 @@ struct FakeCard {
     int delete_result = 0;
     // The function that throws (std::runtime_error) instead of returning, after it was recorded.
     std::string throw_in;
+    // Throws an int there instead, as a library may throw what is not a std::exception.
+    bool throw_non_standard = false;
     // Run inside the matching call, after it was recorded (e.g. to report
     // completion, or to advance the test's clock for a slow call).
     std::function<void()> on_set_callback;

@@ -507,6 +507,38 @@ TEST_F(RunCaptureTest, DeviceHandleFromCreateIsPassedOnAsGiven) {
     EXPECT_TRUE(fake_card().calls_to("c_deletedevice").empty());
 }
 
+class CardLibraryThrowsNonStandard : public CardLibraryThrows {};
+
+// Something that is not a std::exception (`throw 42`) is named by its call too.
+TEST_P(CardLibraryThrowsNonStandard, SaysWhichCall) {
+    const ThrowCase& c = GetParam();
+    fake_card().throw_in = c.function;
+    fake_card().throw_non_standard = true;
+    EXPECT_EQ(run(), kExitFailure);
+    const std::string function = c.function;
+    const std::string outcome = function == "c_deletedevice" ? "the card may not be released"
+                                : c.opened                   ? "the card was released"
+                                                             : "the card was not held";
+    EXPECT_EQ(status.warnings,
+              (std::vector<std::string>{"card library: " + function + " threw: an exception of unknown type; " +
+                                        outcome + " and the run ended: check the card and its library, then run again"}));
+    EXPECT_EQ(fake_card().calls_to("c_deletedevice").size(), c.opened ? 1u : 0u);
+    EXPECT_TRUE(control.card_released());
+    EXPECT_EQ(console.lines, c.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CardLibraryThrowsNonStandard,
+    ::testing::Values(ThrowCase{"c_createdevice", false, {kOpeningLine}},
+                      ThrowCase{"openDev_c", false, {kOpeningLine}},
+                      ThrowCase{"control_ad_para_c", true, {kOpeningLine, kOpenedLine}},
+                      ThrowCase{"setStorePara", true, {kOpeningLine, kOpenedLine}},
+                      ThrowCase{"setFilePath", true, {kOpeningLine, kOpenedLine}},
+                      ThrowCase{"setStoreCallBack", true, {kOpeningLine, kOpenedLine}},
+                      ThrowCase{"apply_datas_c", true, {kOpeningLine, kOpenedLine, kWaitingLine}},
+                      ThrowCase{"c_deletedevice", true, {kOpeningLine, kOpenedLine, kWaitingLine}}),
+    [](const auto& info) { return std::string(info.param.function); });
+
 // Memory running out in quorcap itself ends the run the same way.
 class ExhaustedConsole final : public platform::Console {
 public:
