@@ -7,6 +7,8 @@
 
 namespace quorcap::platform {
 
+class OutputWriter;
+
 // The run as the interrupt handling sees it. Called from a signal handler
 // (POSIX) or a console control thread (Windows): lock-free atomics only.
 class InterruptTarget {
@@ -67,15 +69,26 @@ void install_interrupt_handlers(InterruptTarget& target, const InterruptTiming& 
 // set. May return false early (another signal): the caller checks the time.
 bool wait_for_wake(std::int64_t timeout_ns);
 
-// While one lives, the card library is storing: job-control stops (Ctrl+Z)
-// would stall its threads and overrun the card's buffer, so they are ignored,
-// and standard error says so once. Nothing to do on Windows.
-class AcquisitionGuard {
+// How many interrupts have come so far (any, also those ignored or after the
+// release). Signal-safe.
+std::uint32_t interrupts_so_far() noexcept;
+
+// The interrupt handling's own lines (the Ctrl+Z note, the force-quit hint)
+// are posted to `writer` from then on: no handler writes to a stream that
+// could block it.
+void send_interrupt_notes_to(const OutputWriter& writer);
+
+// While one lives, the card is held: a job-control stop (Ctrl+Z, a background
+// read or write on a terminal) would keep the card and stall the card
+// library's threads, overrunning the card's buffer. SIGTTIN and SIGTTOU are
+// ignored from then on; Ctrl+Z is held off while it lives, and standard error
+// says so once. Nothing to do on Windows.
+class JobStopGuard {
 public:
-    AcquisitionGuard();
-    ~AcquisitionGuard();
-    AcquisitionGuard(const AcquisitionGuard&) = delete;
-    AcquisitionGuard& operator=(const AcquisitionGuard&) = delete;
+    JobStopGuard();
+    ~JobStopGuard();
+    JobStopGuard(const JobStopGuard&) = delete;
+    JobStopGuard& operator=(const JobStopGuard&) = delete;
 };
 
 }  // namespace quorcap::platform

@@ -1,20 +1,25 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include <chrono>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
 namespace quorcap::platform {
 
+// What became of one write.
+struct WriteResult {
+    enum class Outcome { written, reader_gone, failed };
+    Outcome outcome = Outcome::written;
+    std::string reason;  // failed: why, in the system's words ("No space left on device")
+};
+
 // Standard output or standard error as the writer sees it.
 struct OutputStream {
-    // Writes all of `bytes`, blocking as long as the stream does; false when it
-    // takes no more (the reader is gone).
-    std::function<bool(std::string_view bytes)> write;
+    // Writes all of `bytes`, blocking as long as the stream does.
+    std::function<WriteResult(std::string_view bytes)> write;
     // A terminal (Windows: a console): the status line is drawn there.
     bool terminal = false;
     // Whether this process may draw on the terminal now; unset: always.
@@ -28,14 +33,26 @@ OutputStream standard_error();
 
 enum class Stream { out, err };
 
-// Writes the run's output on a thread of its own, so that a stream that takes
-// nothing now (a terminal stopped with Ctrl+S, a full pipe, a console held by a
-// QuickEdit selection) holds that thread only, never the run. Texts go out in
-// the order posted, across both streams; the destructor writes what is left,
-// blocking if it must.
+struct OutputSettings {
+    // How long output still unwritten may hold the end of the process.
+    std::chrono::milliseconds final_wait{2000};
+    // A write taking longer than this is a blocked stream: the other stream's
+    // texts no longer wait for it.
+    std::chrono::milliseconds blocked_after{500};
+    // The line (without "quorcap: " and the newline) standard error is given,
+    // once, when standard output fails for `reason`; unset: nothing is said.
+    std::function<std::string(const std::string& reason)> stdout_failure_line;
+};
+
+// Writes the run's output on threads of its own, one per stream, so that a
+// stream that takes nothing now (a terminal stopped with Ctrl+S, a full pipe, a
+// console held by a QuickEdit selection) holds that thread only, never the run
+// nor the other stream. Texts go out in the order posted within each stream,
+// and across both unless one is blocked.
 class OutputWriter {
 public:
-    OutputWriter(OutputStream out, OutputStream err);
+    OutputWriter(OutputStream out, OutputStream err, OutputSettings settings = {});
+    // finish(), unless it was called.
     ~OutputWriter();
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;
@@ -47,27 +64,22 @@ public:
     void post_frame(Stream stream, std::string bytes);
     // Waits until everything posted so far is written.
     void flush();
-    const OutputStream& stream(Stream which) const { return which == Stream::out ? out_ : err_; }
+    // The end: waits up to the final wait for what is posted to be written,
+    // less once `cut_short` answers true (asked every few milliseconds). What is
+    // left unwritten then is dropped, and so is anything posted later. True
+    // when everything was written.
+    bool finish(const std::function<bool()>& cut_short = {});
+    // Posts onto this writer's streams for as long as anyone holds it, even
+    // after the writer is gone (then it drops the texts).
+    std::function<void(Stream, std::string)> poster() const;
+    const OutputStream& stream(Stream which) const;
+
+    struct State;
 
 private:
-    struct Item {
-        Stream stream;
-        std::string bytes;
-        bool frame = false;
-    };
-    void enqueue(Item item);
-    void write_all();
-
-    OutputStream out_;
-    OutputStream err_;
-    mutable std::mutex mutex_;
-    std::condition_variable posted_;
-    std::condition_variable written_;
-    std::deque<Item> queue_;         // guarded by mutex_
-    bool writing_ = false;           // guarded by mutex_
-    bool closing_ = false;           // guarded by mutex_
-    bool gone_[2] = {false, false};  // per stream: its reader is gone; guarded by mutex_
-    std::thread thread_;             // not joinable: no thread could be started, posts are written at once
+    std::shared_ptr<State> state_;
+    std::thread threads_[2];  // not joinable: no thread could be started, posts are written at once
+    bool finished_ = false;
 };
 
 }  // namespace quorcap::platform

@@ -1,7 +1,9 @@
 // quorcap: one scheduled acquisition run on the A/D card.
 // Usage: quorcap start_time setting_a setting_b millions_a millions_b setting_c
 //                channel_count store_value file_path
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 
@@ -16,6 +18,7 @@
 #include "platform/status_line.h"
 #include "run/recorded_run.h"
 #include "run/run_args.h"
+#include "run/progress.h"
 #include "run/run_control.h"
 #include "run/run_sequence.h"
 #include "run/station_checks.h"
@@ -25,7 +28,8 @@ int main(int argc, char** argv) {
     try {
         platform::reopen_closed_standard_streams();
         // First, so that it outlives every writer and delivers what is left at the end.
-        platform::OutputWriter output(platform::standard_output(), platform::standard_error());
+        platform::OutputWriter output(platform::standard_output(), platform::standard_error(),
+                                      {.stdout_failure_line = run::stdout_failure_text});
         platform::StderrStatusLine stderr_status(output);
         run::WarningLog status(stderr_status);
         // Loaded before the arguments are counted, as a static import was: with no
@@ -42,6 +46,7 @@ int main(int argc, char** argv) {
 
         // Static: the interrupt handlers keep its address until the process ends.
         static run::RunControl control;
+        platform::send_interrupt_notes_to(output);
         platform::install_interrupt_handlers(control);
         platform::watch_file_size_limit();
         // Counted after the wake-up pipe has taken its descriptors.
@@ -50,7 +55,14 @@ int main(int argc, char** argv) {
         platform::SystemClock clock;
         run::RunContext context{console, status, clock, control};
         context.record = &recorded.record();
-        return recorded.end(run::run_capture(*args, context));
+        const int result = recorded.end(run::run_capture(*args, context));
+        // The card is released: a stream that takes nothing delays the end a
+        // short while only, and a further interrupt ends even that.
+        const std::uint32_t interrupts = platform::interrupts_so_far();
+        if (!output.finish([interrupts] { return platform::interrupts_so_far() != interrupts; })) {
+            std::_Exit(result);  // a writer still blocked inside the stream: nothing else to wait for
+        }
+        return result;
     } catch (const std::bad_alloc&) {
         // The card, if it was opened, was released on the way out of the run.
         std::fputs("quorcap: out of memory; the run ended: free memory or raise the limit (ulimit -v), then run again\n",

@@ -22,6 +22,11 @@ std::string acquiring_text(std::int64_t ms_elapsed) {
     return "\xe9\x87\x87\xe9\x9b\x86\xe4\xb8\xad " + format_duration(ms_elapsed / 1000);  // 采集中
 }
 
+std::string stdout_failure_text(const std::string& reason) {
+    return "cannot write standard output (" + reason +
+           "); later messages are lost: free space where it goes or send it elsewhere";
+}
+
 void ProgressLine::update(const std::string& text) {
     if (text == shown_) return;
     shown_ = text;

@@ -16,6 +16,10 @@ std::string countdown_text(std::int64_t ms_left);
 // "采集中 00:00:12": time since acquisition began, whole seconds (UTF-8).
 std::string acquiring_text(std::int64_t ms_elapsed);
 
+// Said once on standard error when standard output fails for `reason` (a
+// full disk): the run goes on, its later messages are lost.
+std::string stdout_failure_text(const std::string& reason);
+
 // Feeds the status line from the poll loops; the line is rewritten only when
 // its text changes, so at most once a second.
 class ProgressLine {

@@ -190,7 +190,6 @@ private:
     // report from before the arming does not count.
     bool acquire() {
         card::store_done.store(false);
-        const platform::AcquisitionGuard no_stops_while_storing;
         const std::int64_t called = context_.clock.now_ms();
         const int result = card::card_call("apply_datas_c", [this] { return apply_datas_c(card_.handle, card_.channel_mask); });
         const std::int64_t returned = context_.clock.now_ms();
@@ -290,6 +289,9 @@ private:
     RunContext& context_;
     card::QuorCard& card_;
     ProgressLine progress_;
+    // Before the lease: no job-control stop may hold the card, from the open
+    // to the release, the lease's own on the way out included.
+    const platform::JobStopGuard no_stops_while_held_;
     card::DeviceLease lease_;
     const std::int64_t start_ms_ = start_time_ms(args_.start_time);
     std::int64_t wait_began_ms_ = 0;

@@ -468,7 +468,7 @@ TEST_F(RunIntegrity, CtrlZWhileAcquiringIsIgnoredAndSaidOnce) {
                                                   "QUORCAP_SIM_COMPLETION=never"}, dir);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_call(log_path(), "apply_datas_c"));
-    const std::string note = "quorcap: Ctrl+Z ignored while the card is acquiring";
+    const std::string note = "quorcap: Ctrl+Z ignored while the card is held";
     kill(pid, SIGTSTP);
     // Until the note is out (or the run stopped, which the wait below shows).
     for (int waited = 0; waited < 10'000 && file_text(dir / "stderr").find(note) == std::string::npos; waited += 20) {
@@ -490,6 +490,60 @@ TEST_F(RunIntegrity, CtrlZWhileAcquiringIsIgnoredAndSaidOnce) {
     const auto calls = steps(read_call_log(log_path()));
     EXPECT_NE(std::find(calls.begin(), calls.end(), "c_deletedevice"), calls.end());
 }
+
+// Standard output a pipe filled to capacity that nobody reads: the run still
+// releases the card, ends within the bound for its output with its own status,
+// and its warnings reach standard error meanwhile. A further interrupt after the
+// release ends even that wait.
+struct FullPipeCase {
+    const char* name;
+    bool interrupt_after_release;
+};
+
+class FullPipe : public RunIntegrity, public ::testing::WithParamInterface<FullPipeCase> {};
+
+TEST_P(FullPipe, OnStandardOutputDoesNotKeepAFinishedRun) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    char block[4096] = {};
+    while (write(ends[1], block, sizeof block) > 0) {
+    }
+    fcntl(ends[1], F_SETFL, 0);
+    const pid_t pid = spawn_quorcap(run_args(0), {"TZ=UTC0", "QUORCAP_SIM_LOG=" + log_path().string()},
+                                    "/proc/self/fd/" + std::to_string(ends[1]), (dir / "stderr").string());
+    close(ends[1]);
+    ASSERT_GT(pid, 0);
+    const bool released = wait_for_call(log_path(), "c_deletedevice", milliseconds(30'000));
+    const auto released_at = steady_clock::now();
+    if (GetParam().interrupt_after_release) kill(pid, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    // A guard against a hang, far above the 2 s bound.
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && steady_clock::now() - released_at < seconds(20)) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - released_at);
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(ends[0]);
+    EXPECT_TRUE(released);
+    ASSERT_EQ(ended, pid) << "the run did not end with standard output blocked";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (GetParam().interrupt_after_release) {
+        // What was still waiting may be dropped then.
+        EXPECT_LT(took, milliseconds(1500)) << "the interrupt did not end the wait";
+    } else {
+        EXPECT_NE(file_text(dir / "stderr").find("quorcap: start time"), std::string::npos)
+            << "standard error waited behind standard output";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, FullPipe,
+                         ::testing::Values(FullPipeCase{"waited_out", false}, FullPipeCase{"interrupted", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // `ulimit -f`: a recording over the limit fails to grow; the run goes on and
 // releases the card instead of dying of SIGXFSZ.

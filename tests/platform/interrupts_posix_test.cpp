@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -206,40 +208,100 @@ TEST_F(PosixInterrupt, ACardReleasedInTimeGetsNoHint) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// Ctrl+Z while the card stores would stall the card library's threads.
-TEST_F(PosixInterrupt, StopsAreIgnoredWhileAcquiringAndSaidOnce) {
+// Ctrl+Z while the card is held would keep it and stall the card library's threads.
+TEST_F(PosixInterrupt, StopsAreIgnoredWhileTheCardIsHeldAndSaidOnce) {
     EXPECT_EXIT(
         {
+            const int said = capture_stderr();
             CountingInterruptTarget target;
             install_interrupt_handlers(target, kFrozenTiming);
             struct sigaction seen {};
             bool ignored = true;
+            std::string note;
             {
-                const AcquisitionGuard acquiring;
+                const JobStopGuard held;
                 for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
                     sigaction(stop, nullptr, &seen);
                     ignored = ignored && seen.sa_handler != SIG_DFL;
                 }
                 if (ignored) {
                     raise(SIGTSTP);
+                    note = read_within(said, 20'000);
                     raise(SIGTSTP);
+                    if (!read_within(said, 200).empty()) std::exit(2);
                 }
             }
-            bool restored = true;
-            for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+            // Ctrl+Z works again; terminal reads and writes from the background stay harmless.
+            sigaction(SIGTSTP, nullptr, &seen);
+            bool restored = seen.sa_handler == SIG_DFL;
+            for (const int stop : {SIGTTIN, SIGTTOU}) {
                 sigaction(stop, nullptr, &seen);
-                restored = restored && seen.sa_handler == SIG_DFL;
+                restored = restored && seen.sa_handler == SIG_IGN;
+            }
+            if (!note.starts_with("quorcap: Ctrl+Z ignored while the card is held") || note.back() != '\n' ||
+                note.find('\n') != note.size() - 1) {
+                std::exit(3);
             }
             std::exit(ignored && restored && target.cancels == 0 ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "^quorcap: Ctrl\\+Z ignored while the card is acquiring[^\n]*\n$");
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Raises each stop while the card is held, in a process group of its own (an
+// orphaned group would drop the stops anyway): the process must not stop.
+TEST(JobStops, DoNotStopTheProcessWhileTheCardIsHeld) {
+    for (const int stop : {SIGTTOU, SIGTTIN, SIGTSTP}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setpgid(0, 0);
+            const JobStopGuard held;
+            raise(stop);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+        if (WIFSTOPPED(status)) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << strsignal(stop) << " stopped the process while the card was held";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << strsignal(stop);
+    }
+}
+
+// Standard error a full pipe nobody reads (a terminal stopped with Ctrl+S):
+// the Ctrl+Z handler returns at once, the note waits on another thread.
+TEST_F(PosixInterrupt, ACtrlZWithStandardErrorBlockedDoesNotHoldTheRun) {
+    EXPECT_EXIT(
+        {
+            int ends[2];
+            if (pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0) std::exit(20);
+            fcntl(STDERR_FILENO, F_SETFL, fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
+            while (write(STDERR_FILENO, "x", 1) == 1) {
+            }
+            fcntl(STDERR_FILENO, F_SETFL, fcntl(STDERR_FILENO, F_GETFL) & ~O_NONBLOCK);
+            CountingInterruptTarget target;
+            install_interrupt_handlers(target, kFrozenTiming);
+            // A guard against the hang this case is about.
+            std::thread([] {
+                sleep(20);
+                _exit(3);
+            }).detach();
+            const JobStopGuard held;
+            raise(SIGTSTP);
+            raise(SIGTSTP);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PosixInterrupt, StopsIgnoredAtStartStayIgnored) {
     EXPECT_EXIT(
         {
             signal(SIGTSTP, SIG_IGN);
-            { const AcquisitionGuard acquiring; }
+            { const JobStopGuard held; }
             struct sigaction seen {};
             sigaction(SIGTSTP, nullptr, &seen);
             std::exit(seen.sa_handler == SIG_IGN ? 0 : 1);

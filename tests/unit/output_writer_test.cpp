@@ -4,6 +4,7 @@
 // writer is destroyed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -60,18 +61,43 @@ public:
         const std::lock_guard lock(mutex_);
         gone_ = which;
     }
+    // `which` fails every write from now on, as a full disk does.
+    void set_failing(Stream which, std::string reason) {
+        const std::lock_guard lock(mutex_);
+        failing_ = which;
+        failure_ = std::move(reason);
+    }
+    // Holds the writes of `which` only, as a full pipe nobody reads does.
+    void block(Stream which) {
+        const std::lock_guard lock(mutex_);
+        blocked_ = which;
+    }
+    void unblock() {
+        {
+            const std::lock_guard lock(mutex_);
+            blocked_.reset();
+        }
+        changed_.notify_all();
+    }
+    // Waits up to `limit` until `count` writes have arrived.
+    bool wait_for_writes(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return written_.size() >= count; });
+    }
     bool foreground_ = true;  // read and written by the test thread only
 
 private:
-    bool write(Stream which, std::string_view bytes) {
+    platform::WriteResult write(Stream which, std::string_view bytes) {
         std::unique_lock lock(mutex_);
-        held_ = !open_;
+        held_ = !open_ || blocked_ == which;
         changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
+        changed_.wait(lock, [this, which] { return open_ && blocked_ != which; });
         held_ = false;
-        if (gone_ == which) return false;
+        if (gone_ == which) return {platform::WriteResult::Outcome::reader_gone, {}};
+        if (failing_ == which) return {platform::WriteResult::Outcome::failed, failure_};
         written_.emplace_back(which, std::string(bytes));
-        return true;
+        changed_.notify_all();
+        return {};
     }
 
     mutable std::mutex mutex_;
@@ -79,6 +105,9 @@ private:
     bool open_ = true;
     bool held_ = false;
     std::optional<Stream> gone_;
+    std::optional<Stream> failing_;
+    std::string failure_;
+    std::optional<Stream> blocked_;
     Written written_;
 };
 
@@ -91,6 +120,13 @@ void run_while_held(FakeStreams& streams, Calls calls) {
     const bool returned = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     streams.open_gate();
     EXPECT_TRUE(returned) << "a write held the caller until the stream took it";
+}
+
+platform::OutputSettings timed(std::chrono::milliseconds final_wait, std::chrono::milliseconds blocked_after) {
+    platform::OutputSettings settings;
+    settings.final_wait = final_wait;
+    settings.blocked_after = blocked_after;
+    return settings;
 }
 
 const std::string kGbkLine = "\xb2\xc9\xbc\xaf\xcd\xea\xb3\xc9\xa3\xac\xcd\xcb\xb3\xf6";  // 采集完成，退出
@@ -111,7 +147,9 @@ TEST_P(HeldStreams, NothingWaitsAndEverythingArrivesInOrder) {
     const HeldCase& c = GetParam();
     FakeStreams streams;
     {
-        OutputWriter writer(streams.stream(Stream::out, c.out_terminal), streams.stream(Stream::err, c.err_terminal));
+        // Both held alike and let go together: the order across them is kept.
+        OutputWriter writer(streams.stream(Stream::out, c.out_terminal), streams.stream(Stream::err, c.err_terminal),
+                            timed(std::chrono::seconds(2), std::chrono::hours(1)));
         platform::StdoutConsole console(writer);
         platform::StderrStatusLine status(writer);
         run_while_held(streams, [&] {
@@ -252,6 +290,115 @@ TEST(StatusLineDrawing, ForegroundIsCheckedEachFrame) {
     EXPECT_EQ(streams.written(), (Written{{Stream::err, platform::status_frame("3")},
                                           {Stream::err, "quorcap: late\n"},
                                           {Stream::err, platform::status_frame("1")}}));
+}
+
+// A full pipe nobody reads on standard output: the warnings still reach
+// standard error, in their own order, once standard output is taken for blocked.
+TEST(OutputWriter, ABlockedStreamNeverHoldsTheOthersLines) {
+    FakeStreams streams;
+    streams.block(Stream::out);
+    OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, false),
+                        timed(std::chrono::milliseconds(0), std::chrono::milliseconds(0)));
+    platform::StdoutConsole console(writer);
+    platform::StderrStatusLine status(writer);
+    console.write_line("held");
+    status.warn("one");
+    console.write_line("held too");
+    status.warn("two");
+    EXPECT_TRUE(streams.wait_for_writes(2)) << "standard error waited behind the blocked standard output";
+    EXPECT_FALSE(writer.finish());
+    EXPECT_EQ(streams.written(), (Written{{Stream::err, "quorcap: one\n"}, {Stream::err, "quorcap: two\n"}}));
+    // Lets the writing thread go: it ends its write and returns without another.
+    streams.unblock();
+    ASSERT_TRUE(streams.wait_for_writes(3));
+    EXPECT_EQ(streams.written().back(), (std::pair<Stream, std::string>{Stream::out, "held\n"}));
+}
+
+struct FinishCase {
+    const char* name;
+    std::chrono::milliseconds final_wait;
+    bool interrupted;  // an interrupt comes during the wait
+};
+
+class FinishWithABlockedStream : public ::testing::TestWithParam<FinishCase> {};
+
+// The end never waits for a stream longer than the final wait, nor for an
+// interrupt; what could not be written is dropped, later posts too.
+TEST_P(FinishWithABlockedStream, EndsInTimeAndDropsTheRest) {
+    const FinishCase& c = GetParam();
+    FakeStreams streams;
+    streams.block(Stream::err);
+    std::atomic<bool> interrupt{false};
+    auto finished = std::async(std::launch::async, [&] {
+        OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, false),
+                            timed(c.final_wait, std::chrono::milliseconds(500)));
+        writer.post(Stream::err, "stuck\n");
+        writer.post(Stream::out, "after\n");
+        const bool all = writer.finish([&] { return interrupt.load(); });
+        writer.post(Stream::out, "too late\n");
+        return all;
+    });
+    if (c.interrupted) {
+        streams.wait_until_held();
+        interrupt = true;
+    }
+    // A guard against a hang only; the end comes in milliseconds.
+    const bool ended = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const Written before_unblock = streams.written();
+    streams.unblock();
+    ASSERT_TRUE(ended) << "the end waited for the blocked stream";
+    EXPECT_FALSE(finished.get());
+    // Standard output's line waited behind the blocked one unless it was taken for blocked first.
+    EXPECT_TRUE(before_unblock.empty() || before_unblock == (Written{{Stream::out, "after\n"}}));
+    // The held write ends once let go; nothing posted after the end follows it.
+    ASSERT_TRUE(streams.wait_for_writes(before_unblock.size() + 1));
+    EXPECT_EQ(streams.written().back(), (std::pair<Stream, std::string>{Stream::err, "stuck\n"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, FinishWithABlockedStream,
+                         ::testing::Values(FinishCase{"waited_out", std::chrono::milliseconds(50), false},
+                                           FinishCase{"interrupted", std::chrono::hours(1), true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OutputWriter, FinishReportsEverythingWritten) {
+    FakeStreams streams;
+    OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, false));
+    writer.post(Stream::out, "a\n");
+    writer.post(Stream::err, "b\n");
+    EXPECT_TRUE(writer.finish());
+    EXPECT_EQ(streams.written(), (Written{{Stream::out, "a\n"}, {Stream::err, "b\n"}}));
+}
+
+// Standard output on a full disk: standard error says so once, the later
+// messages are dropped, the warnings go on.
+TEST(OutputWriter, AFailingStandardOutputIsSaidOnceOnStandardError) {
+    FakeStreams streams;
+    streams.set_failing(Stream::out, "No space left on device");
+    {
+        OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, false),
+                            {.stdout_failure_line = [](const std::string& reason) { return "lost (" + reason + ")"; }});
+        platform::StdoutConsole console(writer);
+        platform::StderrStatusLine status(writer);
+        console.write_line("one");
+        writer.flush();
+        console.write_line("two");
+        status.warn("warned");
+        console.write_line("three");
+    }
+    EXPECT_EQ(streams.written(),
+              (Written{{Stream::err, "quorcap: lost (No space left on device)\n"}, {Stream::err, "quorcap: warned\n"}}));
+}
+
+// A reader that is gone is no news for the operator: nothing is said.
+TEST(OutputWriter, AGoneReaderOfStandardOutputIsNotSaid) {
+    FakeStreams streams;
+    streams.set_gone(Stream::out);
+    {
+        OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, false),
+                            {.stdout_failure_line = [](const std::string& reason) { return "lost (" + reason + ")"; }});
+        writer.post(Stream::out, "one\n");
+    }
+    EXPECT_TRUE(streams.written().empty());
 }
 
 }  // namespace

@@ -245,6 +245,16 @@ TEST_F(RunCaptureTest, InterruptBeforeConfigurationReleasesTheOpenDevice) {
     EXPECT_TRUE(control.card_released());
 }
 
+// Interrupted while the card is being set up: cancelled before the start is
+// announced, so no "waiting for the start" line comes before the cancel line.
+TEST_F(RunCaptureTest, InterruptDuringConfigurationCancelsWithoutAnnouncingTheStart) {
+    fake_card().on_set_callback = [this] { interrupt(); };
+    EXPECT_EQ(run(), kExitFailure);
+    EXPECT_EQ(events(), (kOpened + kConfigured + Events{called("c_deletedevice"), said(messages::kCancelled)}));
+    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_TRUE(control.card_released());
+}
+
 TEST_F(RunCaptureTest, InterruptDuringTheStartWaitReleasesTheCardWithoutAcquiring) {
     clock = FakeClock(kStartMs - 30'000);
     clock.on_sleep = [this] {

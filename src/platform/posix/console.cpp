@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/output_writer.h"
@@ -12,8 +13,8 @@
 namespace quorcap::platform {
 namespace {
 
-// Blocks until `fd` has taken all of `bytes`; false when it takes no more.
-bool write_fully(int fd, std::string_view bytes) {
+// Blocks until `fd` has taken all of `bytes`.
+WriteResult write_fully(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
         if (n > 0) {
@@ -22,11 +23,16 @@ bool write_fully(int fd, std::string_view bytes) {
             // Made non-blocking by another process sharing it: wait as a blocking write would.
             pollfd ready{fd, POLLOUT, 0};
             poll(&ready, 1, -1);
-        } else if (n == 0 || errno != EINTR) {
-            return false;  // EPIPE, EIO: the reader or the terminal is gone
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EPIPE) {
+            return {WriteResult::Outcome::reader_gone, {}};
+        } else {
+            // A full disk, /dev/full, a terminal hung up.
+            return {WriteResult::Outcome::failed, n < 0 ? std::strerror(errno) : "nothing written"};
         }
     }
-    return true;
+    return {};
 }
 
 // A terminal is shown the text in its own character set; redirected, or where it

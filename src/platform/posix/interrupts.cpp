@@ -3,13 +3,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <ctime>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "platform/interrupts.h"
+#include "platform/output_writer.h"
 
 namespace quorcap::platform {
 namespace {
@@ -17,13 +22,21 @@ namespace {
 InterruptTarget* g_target = nullptr;
 InterruptPolicy g_policy;
 InterruptTiming g_timing;
+std::atomic<std::uint32_t> g_interrupts{0};  // every interrupt signal, written by the handler
 // Wake-up pipe: the first interrupt writes a byte that nobody reads, so every
 // later poll of the read end returns at once. It only wakes; the run's flag
 // says what happened. A signal may reach any thread (the card library has its
 // own), so EINTR alone would not wake the main thread's sleep.
 int g_wake[2] = {-1, -1};
+// Notes pipe: a Ctrl+Z held off writes a byte for the watch thread, which says
+// so; a handler never writes to a stream that could block it.
+int g_notes[2] = {-1, -1};
 bool g_stderr_is_terminal = false;
-std::atomic<bool> g_stop_told{false};
+std::atomic<bool> g_stop_told{false};  // written by the watch thread
+// Where the watch thread's lines go; unset: straight to standard error. Set
+// before the first signal that needs it; read by the watch thread only.
+std::mutex g_post_mutex;
+std::function<void(Stream, std::string)> g_post;
 
 // Every signal whose default action ends the process, but the faults
 // (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), which stay as they are.
@@ -38,26 +51,41 @@ const int kIgnored[] = {SIGPIPE, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, 
 #endif
 };
 
-// Job-control stops, set aside while the card stores.
+// Job-control stops, set aside while the card is held.
 const int kStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-struct sigaction g_before_acquisition[3];
+struct sigaction g_before_held[3];
 
 constexpr char kClearLine[] = "\r\x1b[K";
 constexpr char kStopNote[] =
-    "quorcap: Ctrl+Z ignored while the card is acquiring: a stopped run stalls the card library's storing and "
-    "overruns the card's buffer; press Ctrl+C to cancel the run instead\n";
+    "quorcap: Ctrl+Z ignored while the card is held: a stopped run keeps the card, stalls the card library's "
+    "storing and overruns the card's buffer; press Ctrl+C to cancel the run instead\n";
 
-// One line on standard error, over a half-drawn status line on a terminal.
-// Signal-safe: write() only.
-void tell(const char* text, std::size_t size) {
-    if (g_stderr_is_terminal && write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1) < 0) return;
-    if (write(STDERR_FILENO, text, size) < 0) {
-        // Nowhere to say it.
+// One line on standard error, over a half-drawn status line on a terminal:
+// through the run's writer when there is one, else written here, blocking
+// this thread only.
+void tell(std::string line) {
+    if (g_stderr_is_terminal) line.insert(0, kClearLine);
+    const std::lock_guard lock(g_post_mutex);
+    if (g_post) {
+        g_post(Stream::err, std::move(line));
+        return;
+    }
+    std::string_view left = line;
+    while (!left.empty()) {
+        const ssize_t n = write(STDERR_FILENO, left.data(), left.size());
+        if (n > 0) {
+            left.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;  // nowhere to say it
+        }
     }
 }
 
 void on_interrupt(int signal_number) {
     const int saved_errno = errno;
+    g_interrupts.fetch_add(1);
     switch (g_policy.on_interrupt(g_timing.now_ms(), g_target->card_released(), g_timing.grace_ms)) {
     case InterruptPolicy::Action::cancel:
         g_target->cancel();
@@ -79,7 +107,9 @@ void on_interrupt(int signal_number) {
 
 void on_stop_request(int) {
     const int saved_errno = errno;
-    if (!g_stop_told.exchange(true)) tell(kStopNote, sizeof kStopNote - 1);
+    if (write(g_notes[1], "z", 1) < 0) {
+        // No pipe, or a byte already waits: the note is said once anyway.
+    }
     errno = saved_errno;
 }
 
@@ -105,8 +135,8 @@ int above_standard_streams(int fd) {
     return moved;
 }
 
-void open_wake_pipe() {
-    if (g_wake[0] >= 0) return;
+void open_pipe(int (&pipe_ends)[2]) {
+    if (pipe_ends[0] >= 0) return;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
     ends[0] = above_standard_streams(ends[0]);
@@ -116,25 +146,35 @@ void open_wake_pipe() {
         if (ends[1] >= 0) close(ends[1]);
         return;
     }
-    g_wake[0] = ends[0];
-    g_wake[1] = ends[1];
+    pipe_ends[0] = ends[0];
+    pipe_ends[1] = ends[1];
 }
 
-// The main thread may be stuck inside a card library call, so the hint comes
-// from a thread of its own, which sleeps on the wake-up pipe until the first
-// interrupt.
+// The main thread may be stuck inside a card library call, so the hint and
+// the Ctrl+Z note come from a thread of its own, which sleeps on the pipes.
 void watch_release() {
-    pollfd wake{g_wake[0], POLLIN, 0};
-    while (poll(&wake, 1, -1) < 0 && errno == EINTR) {
+    bool interrupted = false;
+    for (;;) {
+        pollfd ready[2] = {{g_notes[0], POLLIN, 0}, {interrupted ? -1 : g_wake[0], POLLIN, 0}};
+        if (poll(ready, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if ((ready[0].revents & POLLIN) != 0) {
+            char drained[64];
+            while (read(g_notes[0], drained, sizeof drained) > 0) {
+            }
+            if (!g_stop_told.exchange(true)) tell(kStopNote);
+        }
+        if ((ready[1].revents & POLLIN) != 0) {
+            interrupted = true;
+            if (!released_within_grace(*g_target, g_timing)) tell(std::string(force_quit_hint()) + '\n');
+        }
     }
-    if (released_within_grace(*g_target, g_timing)) return;
-    std::string line(force_quit_hint());
-    line += '\n';
-    tell(line.data(), line.size());
 }
 
 void start_release_watch() {
-    if (g_wake[0] < 0) return;
+    if (g_wake[0] < 0 || g_notes[0] < 0) return;
     // Signals go to the other threads; this one only watches.
     sigset_t all, before;
     sigfillset(&all);
@@ -155,7 +195,8 @@ void install_interrupt_handlers(InterruptTarget& target, const InterruptTiming& 
     if (g_timing.now_ms == nullptr) g_timing.now_ms = monotonic_ms;
     g_stderr_is_terminal = isatty(STDERR_FILENO) == 1;
     const bool first_install = g_wake[0] < 0;
-    open_wake_pipe();
+    open_pipe(g_wake);
+    open_pipe(g_notes);
     if (first_install) start_release_watch();
     // nohup, or `&` in a non-interactive shell: what was ignored stays ignored.
     for (const int signal_number : kInterrupts) {
@@ -185,25 +226,34 @@ bool wait_for_wake(std::int64_t timeout_ns) {
     return ppoll(&wake, 1, &now, nullptr) > 0;
 }
 
-// One system call per signal: this runs just before the card is armed.
-AcquisitionGuard::AcquisitionGuard() {
+std::uint32_t interrupts_so_far() noexcept { return g_interrupts.load(); }
+
+void send_interrupt_notes_to(const OutputWriter& writer) {
+    const std::lock_guard lock(g_post_mutex);
+    g_post = writer.poster();
+}
+
+// One system call per signal: this runs just before the card is opened.
+JobStopGuard::JobStopGuard() {
     for (int i = 0; i < 3; ++i) {
         // Caught for the note, but a terminal read or write from the background
-        // must find SIGTTIN/SIGTTOU ignored, or it would be retried forever.
+        // must find SIGTTIN/SIGTTOU ignored, or it would stop the process (or be
+        // retried forever under a handler).
         struct sigaction during {};
         during.sa_handler = kStops[i] == SIGTSTP ? on_stop_request : SIG_IGN;
         sigemptyset(&during.sa_mask);
         during.sa_flags = SA_RESTART;
-        sigaction(kStops[i], &during, &g_before_acquisition[i]);
+        sigaction(kStops[i], &during, &g_before_held[i]);
         // Ignored at start (nohup, a job of a non-interactive shell): stays so, without a note.
-        if (kStops[i] == SIGTSTP && g_before_acquisition[i].sa_handler == SIG_IGN) {
-            sigaction(kStops[i], &g_before_acquisition[i], nullptr);
+        if (kStops[i] == SIGTSTP && g_before_held[i].sa_handler == SIG_IGN) {
+            sigaction(kStops[i], &g_before_held[i], nullptr);
         }
     }
 }
 
-AcquisitionGuard::~AcquisitionGuard() {
-    for (int i = 0; i < 3; ++i) sigaction(kStops[i], &g_before_acquisition[i], nullptr);
-}
+// Ctrl+Z works again once the card is released. SIGTTIN and SIGTTOU stay
+// ignored: the last lines, written in the background to a `stty tostop`
+// terminal, must not stop a run that has finished.
+JobStopGuard::~JobStopGuard() { sigaction(SIGTSTP, &g_before_held[0], nullptr); }
 
 }  // namespace quorcap::platform

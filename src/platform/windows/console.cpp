@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/output_writer.h"
@@ -36,9 +38,12 @@ bool write_console(HANDLE console, std::string_view bytes, UINT code_page) {
 }
 
 // Redirected: the bytes in text mode, so a line ends CRLF.
-bool write_file(std::FILE* file, std::string_view bytes) {
+WriteResult write_file(std::FILE* file, std::string_view bytes) {
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fflush(file) == 0 && written;
+    if (std::fflush(file) == 0 && written) return {};
+    // A reader gone and a full disk alike: errno names it.
+    if (errno == EPIPE || errno == EINVAL) return {WriteResult::Outcome::reader_gone, {}};
+    return {WriteResult::Outcome::failed, std::strerror(errno)};
 }
 
 OutputStream stream_on(DWORD which, std::FILE* file, UINT code_page) {
@@ -46,7 +51,7 @@ OutputStream stream_on(DWORD which, std::FILE* file, UINT code_page) {
     OutputStream stream;
     stream.terminal = is_console(handle);
     stream.write = [handle, file, code_page, console = stream.terminal](std::string_view bytes) {
-        if (console && write_console(handle, bytes, code_page)) return true;
+        if (console && write_console(handle, bytes, code_page)) return WriteResult{};
         return write_file(file, bytes);
     };
     return stream;

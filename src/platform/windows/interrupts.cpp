@@ -1,5 +1,7 @@
 #include "platform/windows/interrupts.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "platform/interrupts.h"
@@ -18,6 +20,7 @@ InterruptTarget* g_target = nullptr;
 InterruptPolicy g_policy;
 InterruptTiming g_timing;
 HANDLE g_wake = nullptr;  // manual-reset: once set, every later wait ends at once
+std::atomic<std::uint32_t> g_interrupts{0};  // every console event that interrupts, written by the handlers
 
 // Windows ends the process when the handler of a close, logoff or shutdown
 // returns, or about 5 s after the event.
@@ -58,6 +61,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (meaning == ConsoleEvent::not_this_run) return TRUE;  // the default handler would end the run
     if (meaning == ConsoleEvent::unknown) return FALSE;
     const bool ending = meaning == ConsoleEvent::ending;
+    g_interrupts.fetch_add(1);
     // Windows runs each event's handler on a thread of its own, so waiting here
     // holds up neither the run nor a later event.
     switch (g_policy.on_interrupt(g_timing.now_ms(), g_target->card_released(), g_timing.grace_ms)) {
@@ -100,8 +104,13 @@ bool wait_for_wake(std::int64_t timeout_ns) {
     return WaitForMultipleObjects(count, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
 }
 
+std::uint32_t interrupts_so_far() noexcept { return g_interrupts.load(); }
+
+// The hint is written by the console event's own thread, which nothing else waits for.
+void send_interrupt_notes_to(const OutputWriter&) {}
+
 // Windows has no job-control stop of a console process.
-AcquisitionGuard::AcquisitionGuard() = default;
-AcquisitionGuard::~AcquisitionGuard() = default;
+JobStopGuard::JobStopGuard() = default;
+JobStopGuard::~JobStopGuard() = default;
 
 }  // namespace quorcap::platform
