@@ -96,8 +96,6 @@ void install_interrupt_handlers(InterruptTarget& target, const InterruptTiming& 
     if (g_wake == nullptr) g_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
     watch_stop_event();
-    // Outside session 0 only the window can tell this session's logoff from another's.
-    if (current_session() != 0) watch_session_end(true);
 }
 
 bool wait_for_wake(std::int64_t timeout_ns) {

@@ -160,23 +160,16 @@ bool user32_or_gdi32_loaded() {
     return GetModuleHandleW(L"user32.dll") != nullptr || GetModuleHandleW(L"gdi32.dll") != nullptr;
 }
 
-bool watch_session_end(bool at_start) {
+bool watch_session_end() {
     static std::mutex mutex;
     static bool tried = false;
     static bool up = false;
     const std::lock_guard lock(mutex);
     if (tried) return up;  // one window, whoever asks first
     tried = true;
-    // With either already in, the console events have stopped: the window is the only way left.
-    const bool needed = user32_or_gdi32_loaded();
     HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     DWORD error = user32 != nullptr ? 0 : GetLastError();
     up = user32 != nullptr && open_session_window(user32, error);
-    if (!up && at_start && !needed) {
-        // No desktop to make it on: the console events still come, as before.
-        if (user32 != nullptr) FreeLibrary(user32);
-        return false;
-    }
     if (!up) warn_no_window(error);
     return up;
 }

@@ -16,7 +16,8 @@ enum class ConsoleEvent {
 // nobody need be logged on, and there every user's logoff is announced.
 // The logoff event does not say whose logoff it is: with the hidden window up
 // (`window_up`), which Windows tells of this session's own logoff only, the
-// console event is not taken as this run's.
+// console event is not taken as this run's. Without it (no user32 or gdi32 in
+// the process) it still is, outside session 0.
 ConsoleEvent classify_console_event(DWORD event, DWORD session, bool window_up = false);
 
 // Whether the hidden session window is up.
@@ -28,14 +29,12 @@ DWORD current_session();
 // Once user32 or gdi32 is in the process, Windows no longer sends it the
 // logoff and shutdown console events but WM_QUERYENDSESSION/WM_ENDSESSION to
 // its top-level windows: a hidden one on a thread of its own takes them to the
-// console handler, and takes WM_CLOSE (taskkill without /F) as Ctrl+C.
-// `at_start`: asked at start, outside session 0, where the window is the one
-// way to tell this session's logoff from another's; there, with neither DLL in
-// yet and no desktop to make a window on, the console events stay and nothing
-// is said. Otherwise standard error says when it cannot be made. user32 is
-// loaded and reached through GetProcAddress, so the program's imports stay as
-// they are. True when the window is up; the first call decides.
-bool watch_session_end(bool at_start = false);
+// console handler, and takes WM_CLOSE (taskkill without /F) as Ctrl+C. Its
+// WM_ENDSESSION is this session's own logoff. user32 is loaded and reached
+// through GetProcAddress, so the program's imports stay as they are. True when
+// the window is up; the first call decides, and standard error says when it
+// cannot be made.
+bool watch_session_end();
 
 // Whether user32 or gdi32 is in the process.
 bool user32_or_gdi32_loaded();
