@@ -179,3 +179,22 @@ function(quorcap_check_doc_links)
     message(FATAL_ERROR "names in the station documents that are not in ${arg_ROOT}:\n  ${shown}")
   endif()
 endfunction()
+
+# The scheduled task definition: the settings the operator guide promises, and
+# the marks the registration script fills.
+function(quorcap_check_task_xml xml)
+  file(READ ${xml} text)
+  foreach(expected
+      "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">"
+      "<Priority>4</Priority>" "<MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>"
+      "<StartWhenAvailable>false</StartWhenAvailable>" "<WakeToRun>true</WakeToRun>"
+      "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>"
+      "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>" "<ExecutionTimeLimit>PT"
+      "<StartBoundary>{{LAUNCH_UTC}}</StartBoundary>" "<Arguments>{{ARGUMENTS}}</Arguments>"
+      "<WorkingDirectory>{{FOLDER}}</WorkingDirectory>" "<UserId>{{USER}}</UserId>")
+    string(FIND "${text}" "${expected}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${xml} lacks ${expected}")
+    endif()
+  endforeach()
+endfunction()

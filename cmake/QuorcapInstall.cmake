@@ -30,8 +30,10 @@ install(FILES LICENSE THIRD-PARTY-NOTICES.txt docs/card-library.md docs/operator
         DESTINATION ${quorcap_doc_dir})
 install(FILES sim/README.md DESTINATION ${quorcap_doc_dir} RENAME simulated-card.md)
 if(WIN32)
-  # The clean stop for runs without a console (a scheduled task's).
-  install(FILES scripts/station/stop-quorcap.ps1 DESTINATION ${quorcap_bin_dir})
+  # The clean stop for runs without a console (a scheduled task's), and the
+  # task definition with the script that fills and registers it.
+  install(FILES scripts/station/stop-quorcap.ps1 scripts/station/quorcap-task.xml
+                scripts/station/register-quorcap-task.ps1 DESTINATION ${quorcap_bin_dir})
 endif()
 if(NOT WIN32)
   install(FILES docs/quorcap.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -32,9 +32,9 @@ bool resolve(void* handle, const char* name, Function& slot) {
     return slot != nullptr;
 }
 
-std::string joined(const std::vector<std::string>& paths) {
+std::string joined(const std::vector<std::string>& paths, const char* between = " or ") {
     std::string text;
-    for (const auto& path : paths) text += (text.empty() ? "" : " or ") + path;
+    for (const auto& path : paths) text += (text.empty() ? "" : between) + path;
     return text;
 }
 
@@ -58,6 +58,14 @@ CardLibraryLoad load_card_library() {
     const auto loaded = platform::load_library(found);
     // What its constructors printed goes out now, ahead of the program's own lines.
     std::fflush(nullptr);
+    if (loaded.handle == nullptr && !loaded.missing_dependencies.empty()) {
+        const auto& missing = loaded.missing_dependencies;
+        return {found, "it needs " + joined(missing, ", ") + (missing.size() == 1 ? ", which is" : ", which are") +
+                           " neither beside it nor in the system folder; copy " +
+                           (missing.size() == 1 ? "it" : "them") +
+                           " from the vendor's install into the program's folder (PATH and the working folder are "
+                           "never searched)"};
+    }
     if (loaded.handle == nullptr) return {found, loaded.error + "; replace it with the vendor's 64-bit card library"};
     Functions resolved;
     void* const handle = loaded.handle;

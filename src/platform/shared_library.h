@@ -22,6 +22,9 @@ struct LoadedLibrary {
     void* handle = nullptr;  // null: not loaded, `error` says why
     std::string path;        // the loaded file's full path, links resolved (the card lock's key)
     std::string error;
+    // Not loaded for want of these DLLs, which it imports and which are neither
+    // beside it nor in the system folder (Windows; empty elsewhere).
+    std::vector<std::string> missing_dependencies;
 };
 LoadedLibrary load_library(const std::string& full_path);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,19 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"unclosed_group_runs_to_the_end", L"q \"a b", {L"q", L"a b"}},
         SplitCase{"chinese_text", L"q C:\\\u6570\u636e\\run", {L"q", L"C:\\\u6570\u636e\\run"}}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+// The arguments the checks read are main's own, one for one: the C runtime's
+// wide parse of the command line this test program was started with.
+TEST(RuntimeArguments, AreMainsArgvOneForOne) {
+    const auto wide = runtime_arguments();
+    ASSERT_EQ(static_cast<int>(wide.size()), __argc);
+    for (int i = 0; i < __argc; ++i) {
+        const int size = WideCharToMultiByte(CP_ACP, 0, wide[i].c_str(), -1, nullptr, 0, nullptr, nullptr);
+        std::string narrow(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+        WideCharToMultiByte(CP_ACP, 0, wide[i].c_str(), -1, narrow.data(), size, nullptr, nullptr);
+        EXPECT_EQ(narrow, __argv[i]) << "argument " << i;
+    }
+}
 
 }  // namespace
 }  // namespace quorcap::platform

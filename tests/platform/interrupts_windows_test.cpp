@@ -93,6 +93,22 @@ TEST(WindowsInterrupt, ACardHeldPastTheGracePeriodLetsTheNextInterruptEndTheProc
     EXPECT_FALSE(on_console_event(CTRL_C_EVENT));
 }
 
+// Closing the console, a logoff or a shutdown: once the card is released the
+// run posts its last line and returns from main, and the process ends by itself
+// when that line is written. The handler holds on for the whole close grace
+// (4.5 s, inside Windows' 5) instead of returning at the release, which would
+// end the process with that line still queued.
+TEST(WindowsInterrupt, AnEndingEventHoldsOnPastTheReleaseForTheLastLine) {
+    static CountingInterruptTarget target;
+    target.released = true;
+    install_interrupt_handlers(target, InterruptTiming{fake_now, fake_pause, kForceQuitAfterMs});
+    const std::int64_t closed_at = fake_now();
+    EXPECT_TRUE(on_console_event(CTRL_CLOSE_EVENT));
+    EXPECT_EQ(target.cancels, 1);
+    EXPECT_GE(fake_now() - closed_at, 4500) << "returned before the run could write its cancel line";
+    EXPECT_LT(fake_now() - closed_at, 5000) << "Windows ends the process 5 s after the event";
+}
+
 // Ctrl+C sent to this process's own console reaches the handler on a thread of
 // its own and wakes the sleeping main thread.
 TEST(WindowsInterrupt, CtrlCCancelsAndWakesTheSleep) {
@@ -132,6 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
                       EventCase{"unknown", 42, 1, ConsoleEvent::unknown}),
     [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
 
+
+// The logoff event does not say whose logoff it is. With the hidden window up,
+// which hears this session's own logoff, the console event is another user's.
+TEST(ConsoleEventMeaningWithTheWindow, ALogoffIsTakenFromTheWindowOnly) {
+    EXPECT_EQ(classify_console_event(CTRL_LOGOFF_EVENT, 2, true), ConsoleEvent::not_this_run);
+    EXPECT_EQ(classify_console_event(CTRL_LOGOFF_EVENT, 0, true), ConsoleEvent::not_this_run);
+    EXPECT_EQ(classify_console_event(CTRL_SHUTDOWN_EVENT, 2, true), ConsoleEvent::ending);
+    EXPECT_EQ(classify_console_event(CTRL_CLOSE_EVENT, 2, true), ConsoleEvent::ending);
+    EXPECT_EQ(classify_console_event(CTRL_C_EVENT, 2, true), ConsoleEvent::interrupt);
+}
 
 // A run without a console is stopped through its named event, as an operator's
 // PowerShell or the fleet's playbook sets it: the run is cancelled and its
@@ -177,6 +203,38 @@ TEST(WindowsInterrupt, EndOfSessionReachesTheHiddenWindowOnceUser32IsLoaded) {
     send(window, WM_ENDSESSION, TRUE, 0);
     EXPECT_TRUE(target.released) << "returned before the card was released";
     run.join();
+}
+
+// taskkill without /F sends WM_CLOSE to the process's top-level windows: a
+// clean stop, as Ctrl+C, and the window stays for a later logoff or shutdown.
+TEST(WindowsInterrupt, CloseMessageStopsTheRunCleanlyAndKeepsTheWindow) {
+    static CountingInterruptTarget target;
+    target.released = true;
+    install_interrupt_handlers(target);
+    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    ASSERT_NE(user32, nullptr);
+    if (!watch_session_end()) GTEST_SKIP() << "no window can be created here (Wine without a display)";
+    using FindWindowWFn = HWND(WINAPI*)(LPCWSTR, LPCWSTR);
+    using SendMessageWFn = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+    using IsWindowFn = BOOL(WINAPI*)(HWND);
+    const auto find_window = reinterpret_cast<FindWindowWFn>(reinterpret_cast<void*>(GetProcAddress(user32, "FindWindowW")));
+    const auto send = reinterpret_cast<SendMessageWFn>(reinterpret_cast<void*>(GetProcAddress(user32, "SendMessageW")));
+    const auto is_window = reinterpret_cast<IsWindowFn>(reinterpret_cast<void*>(GetProcAddress(user32, "IsWindow")));
+    ASSERT_TRUE(find_window != nullptr && send != nullptr && is_window != nullptr);
+    HWND window = find_window(L"quorcap-session-end", nullptr);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(send(window, WM_CLOSE, 0, 0), 0);
+    EXPECT_TRUE(wait_for(target.cancels, 1)) << "WM_CLOSE did not stop the run";
+    EXPECT_TRUE(wait_for_wake(std::int64_t{20'000} * 1'000'000));
+    EXPECT_TRUE(is_window(window)) << "the window was destroyed: later logoff and shutdown messages would be lost";
+}
+
+TEST(WindowsInterrupt, CloseMessageToTheWindowProcedureStopsTheRun) {
+    static CountingInterruptTarget target;
+    target.released = true;
+    install_interrupt_handlers(target);
+    EXPECT_EQ(on_session_message(nullptr, WM_CLOSE, 0, 0), 0);
+    EXPECT_TRUE(wait_for(target.cancels, 1));
 }
 
 // The same messages handed to the window procedure directly, where no window

@@ -1,5 +1,14 @@
 #include "platform/windows/command_line.h"
 
+#include <windows.h>
+
+// msvcrt's start-up parse, the one behind main's argv.
+struct QuorcapStartupInfo {
+    int new_mode;
+};
+extern "C" __declspec(dllimport) int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env,
+                                                            int expand_wildcards, QuorcapStartupInfo* info);
+
 namespace quorcap::platform {
 namespace {
 
@@ -56,6 +65,18 @@ std::vector<std::wstring> split_command_line(std::wstring_view line) {
         arguments.push_back(std::move(argument));
     }
     return arguments;
+}
+
+std::vector<std::wstring> runtime_arguments() {
+    int argc = 0;
+    wchar_t** argv = nullptr;
+    wchar_t** env = nullptr;
+    QuorcapStartupInfo info{0};
+    // No wildcard expansion: main's argv is not expanded either (MinGW's default).
+    if (__wgetmainargs(&argc, &argv, &env, 0, &info) < 0 || argv == nullptr) {
+        return split_command_line(GetCommandLineW());
+    }
+    return std::vector<std::wstring>(argv, argv + argc);
 }
 
 }  // namespace quorcap::platform

@@ -6,13 +6,24 @@
 
 namespace quorcap::platform {
 
-// A command line split into arguments by the rules of the Microsoft C runtime
-// and CommandLineToArgvW: the program name up to the next quotation mark (when
-// quoted) or blank; then blank-separated arguments, quotation marks grouping,
-// 2n backslashes before a quotation mark giving n and a grouping mark, 2n+1
-// giving n and a literal quotation mark, "" inside a group a literal one.
-// Ours, so that the program need not load shell32 and with it user32, which
-// would stop the logoff and shutdown console events from reaching it.
+// The arguments as the C runtime that started the program parsed them for
+// `main`, in Unicode: msvcrt's own wide parse of the same command line
+// (__wgetmainargs), so that they match `main`'s argv one for one, whatever
+// that runtime's rules. msvcrt is already imported: no shell32, and with it no
+// user32. Falls back to split_command_line(GetCommandLineW()) should the
+// runtime refuse.
+std::vector<std::wstring> runtime_arguments();
+
+// A command line split as Wine's msvcrt splits it for argv (checked against it
+// on 300 generated lines): the program name up to the next blank outside
+// quotation marks, each quotation mark only toggling the grouping, backslashes
+// literal; then blank-separated arguments, quotation marks grouping, 2n
+// backslashes before a quotation mark giving n and a grouping mark, 2n+1 giving
+// n and a literal quotation mark, "" inside a group a literal one with the group
+// still open. CommandLineToArgvW differs on both: it ends a quoted program
+// name at its closing quotation mark, and its "" inside a group closes the
+// group. Windows' own msvcrt.dll has not been compared. The fallback of
+// runtime_arguments only.
 std::vector<std::wstring> split_command_line(std::wstring_view line);
 
 }  // namespace quorcap::platform

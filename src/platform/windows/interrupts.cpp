@@ -44,6 +44,18 @@ bool released_within(std::int64_t grace_ms) {
     return released_within_grace(*g_target, timing);
 }
 
+// An ending event: the handler returns only when the close grace is up. Once
+// the card is released the run posts its last line and main returns, and the
+// process ends by itself after the writer has written what is left; returning
+// earlier would end it with that line still queued.
+void hold_until_ended() {
+    const std::int64_t deadline = g_timing.now_ms() + kCloseGraceMs;
+    released_within(kCloseGraceMs);
+    for (std::int64_t now = g_timing.now_ms(); now < deadline; now = g_timing.now_ms()) {
+        g_timing.pause_ms(static_cast<int>(deadline - now < 50 ? deadline - now : 50));
+    }
+}
+
 // A waitable timer for the main thread's sleeps: the high-resolution kind keeps
 // a 100 ms sleep at 100 ms instead of up to one 15.6 ms timer tick longer.
 HANDLE sleep_timer() {
@@ -57,7 +69,7 @@ HANDLE sleep_timer() {
 }  // namespace
 
 BOOL WINAPI on_console_event(DWORD event) {
-    const ConsoleEvent meaning = classify_console_event(event, current_session());
+    const ConsoleEvent meaning = classify_console_event(event, current_session(), session_window_up());
     if (meaning == ConsoleEvent::not_this_run) return TRUE;  // the default handler would end the run
     if (meaning == ConsoleEvent::unknown) return FALSE;
     const bool ending = meaning == ConsoleEvent::ending;
@@ -68,11 +80,11 @@ BOOL WINAPI on_console_event(DWORD event) {
     case InterruptPolicy::Action::cancel:
         g_target->cancel();
         if (g_wake != nullptr) SetEvent(g_wake);
-        if (ending) released_within(kCloseGraceMs);
+        if (ending) hold_until_ended();
         else if (!released_within(g_timing.grace_ms)) tell_force_quit();
         return TRUE;
     case InterruptPolicy::Action::ignore:
-        if (ending) released_within(kCloseGraceMs);
+        if (ending) hold_until_ended();
         return TRUE;
     case InterruptPolicy::Action::force_quit:
         return FALSE;  // the default handler ends the process

@@ -17,7 +17,46 @@ std::string describe(wchar_t c) {
     return std::string("'") + static_cast<char>(c) + "'";
 }
 
+// The part after the last separator.
+std::wstring_view last_part(std::wstring_view path) {
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+}
+
+// CON, NUL, COM1 ... name a device, in any folder and with any extension.
+bool is_device_name(std::wstring_view part) {
+    std::wstring stem(part.substr(0, part.find(L'.')));
+    while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+    for (auto& c : stem) {
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL") return true;
+    if (stem.size() != 4 || (!stem.starts_with(L"COM") && !stem.starts_with(L"LPT"))) return false;
+    const wchar_t n = stem[3];
+    return (n >= L'1' && n <= L'9') || n == L'\u00B9' || n == L'\u00B2' || n == L'\u00B3';
+}
+
+std::string to_ascii(std::wstring_view text) {
+    std::string narrow;
+    for (const wchar_t c : text) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return narrow;
+}
+
 }  // namespace
+
+std::string forbidden_path_name(std::wstring_view path) {
+    const std::wstring_view part = last_part(path);
+    if (part.empty()) return {};
+    if (part.back() == L' ' || part.back() == L'.') {
+        return std::string("ends in ") + (part.back() == L' ' ? "a space" : "a dot") +
+               ", which Windows drops from a file name: the recording would not have the name given; leave it off";
+    }
+    if (is_device_name(part)) {
+        return "ends in " + to_ascii(part) +
+               ", a device name that Windows reserves in every folder and with any extension; choose another name";
+    }
+    return {};
+}
 
 std::string forbidden_path_characters(std::wstring_view path) {
     for (std::size_t at = 0; at < path.size(); ++at) {

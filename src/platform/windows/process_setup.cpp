@@ -11,9 +11,9 @@
 namespace quorcap::platform {
 namespace {
 
-// The argument as Unicode; empty when the split does not match the C runtime's.
+// The argument as Unicode; empty when the runtime's wide parse does not match `main`'s.
 std::wstring wide_argument(int argc, int index) {
-    const auto arguments = split_command_line(GetCommandLineW());
+    const auto arguments = runtime_arguments();
     if (static_cast<int>(arguments.size()) != argc || index >= argc) return {};
     return arguments[static_cast<std::size_t>(index)];
 }
@@ -39,7 +39,8 @@ std::string forbidden_path_argument(int argc, const char* const* argv, int index
                                           static_cast<int>(wide.size()));
         wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     }
-    return forbidden_path_characters(wide);
+    const std::string characters = forbidden_path_characters(wide);
+    return characters.empty() ? forbidden_path_name(wide) : characters;
 }
 
 void raise_priority_for_run() {

@@ -1,5 +1,9 @@
 #include "platform/windows/session_end.h"
 
+#include <atomic>
+#include <mutex>
+#include <string>
+
 #include "platform/windows/interrupts.h"
 
 namespace quorcap::platform {
@@ -28,7 +32,36 @@ Fn find(HMODULE module, const char* name) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<bool> g_window_up{false};  // written by the window's thread
+
+DWORD WINAPI interrupt_from_close(void*) {
+    on_console_event(CTRL_C_EVENT);
+    return 0;
+}
+
+void warn_no_window(DWORD error) {
+    const std::string line = "quorcap: cannot make the hidden window that hears logoff, shutdown and taskkill (error " +
+                             std::to_string(error) +
+                             "); a logoff or shutdown may end this run with the card open: stop it with "
+                             "stop-quorcap.ps1 before either\r\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+}  // namespace
+
 LRESULT CALLBACK on_session_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_CLOSE) {
+        // taskkill without /F: a clean stop, as Ctrl+C. The window stays for
+        // the logoff and shutdown messages; the wait for the release runs on a
+        // thread of its own so that this one keeps answering them.
+        HANDLE thread = CreateThread(nullptr, 0, interrupt_from_close, nullptr, 0, nullptr);
+        if (thread != nullptr) CloseHandle(thread);
+        else interrupt_from_close(nullptr);
+        return 0;
+    }
     if (message == WM_QUERYENDSESSION) return TRUE;
     if (message == WM_ENDSESSION) {
         // The session may end as soon as this returns: cancel and hold on until
@@ -44,6 +77,7 @@ namespace {
 struct WindowStart {
     bool up = false;
     HANDLE done = nullptr;  // set once `up` is known
+    DWORD error = 0;
 };
 
 DWORD WINAPI run_window(void* param) {
@@ -59,6 +93,8 @@ DWORD WINAPI run_window(void* param) {
                                                nullptr, type.hInstance, nullptr)
                       : nullptr;
     start->up = window != nullptr;
+    start->error = window != nullptr ? 0 : GetLastError();
+    g_window_up = start->up;
     SetEvent(start->done);
     if (window == nullptr) return 1;
     MSG message;
@@ -66,28 +102,36 @@ DWORD WINAPI run_window(void* param) {
     return 0;
 }
 
-bool open_session_window(HMODULE user32) {
+// The window on a thread of its own; `error` says why not when it is not up.
+bool open_session_window(HMODULE user32, DWORD& error) {
     g_user32 = {find<RegisterClassExWFn>(user32, "RegisterClassExW"), find<CreateWindowExWFn>(user32, "CreateWindowExW"),
                 find<GetMessageWFn>(user32, "GetMessageW"), find<DispatchMessageWFn>(user32, "DispatchMessageW"),
                 find<DefWindowProcWFn>(user32, "DefWindowProcW")};
     if (!g_user32.register_class || !g_user32.create_window || !g_user32.get_message || !g_user32.dispatch ||
         !g_user32.default_proc) {
+        error = ERROR_PROC_NOT_FOUND;
         return false;
     }
-    WindowStart start{false, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    if (start.done == nullptr) return false;
+    WindowStart start{false, CreateEventW(nullptr, TRUE, FALSE, nullptr), 0};
+    if (start.done == nullptr) {
+        error = GetLastError();
+        return false;
+    }
     HANDLE thread = CreateThread(nullptr, 0, run_window, &start, 0, nullptr);
     if (thread != nullptr) {
         WaitForSingleObject(start.done, INFINITE);
         CloseHandle(thread);
+    } else {
+        start.error = GetLastError();
     }
     CloseHandle(start.done);
+    if (!start.up) error = start.error;
     return start.up;
 }
 
 }  // namespace
 
-ConsoleEvent classify_console_event(DWORD event, DWORD session) {
+ConsoleEvent classify_console_event(DWORD event, DWORD session, bool window_up) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -96,8 +140,10 @@ ConsoleEvent classify_console_event(DWORD event, DWORD session) {
     case CTRL_SHUTDOWN_EVENT:
         return ConsoleEvent::ending;
     case CTRL_LOGOFF_EVENT:
-        // Session 0 hears every user's logoff, none of them its own.
-        return session == 0 ? ConsoleEvent::not_this_run : ConsoleEvent::ending;
+        // Session 0 hears every user's logoff, none of them its own. Elsewhere
+        // the window's WM_ENDSESSION is this session's logoff; the console
+        // event counts only when there is no window to hear it.
+        return session == 0 || window_up ? ConsoleEvent::not_this_run : ConsoleEvent::ending;
     default:
         return ConsoleEvent::unknown;
     }
@@ -108,10 +154,23 @@ DWORD current_session() {
     return ProcessIdToSessionId(GetCurrentProcessId(), &session) ? session : 0;
 }
 
+bool session_window_up() { return g_window_up.load(); }
+
+bool user32_or_gdi32_loaded() {
+    return GetModuleHandleW(L"user32.dll") != nullptr || GetModuleHandleW(L"gdi32.dll") != nullptr;
+}
+
 bool watch_session_end() {
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    if (user32 == nullptr) return false;
-    static const bool up = open_session_window(user32);  // one window, whoever asks first
+    static std::mutex mutex;
+    static bool tried = false;
+    static bool up = false;
+    const std::lock_guard lock(mutex);
+    if (tried) return up;  // one window, whoever asks first
+    tried = true;
+    HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    DWORD error = user32 != nullptr ? 0 : GetLastError();
+    up = user32 != nullptr && open_session_window(user32, error);
+    if (!up) warn_no_window(error);
     return up;
 }
 

@@ -1,7 +1,10 @@
 #include <windows.h>
 
+#include <cstddef>
+
 #include "platform/shared_library.h"
 #include "platform/windows/console_text.h"
+#include "platform/windows/pe_imports.h"
 
 namespace quorcap::platform {
 namespace {
@@ -53,6 +56,71 @@ std::string error_text(DWORD error) {
     return (text.empty() ? std::string("error") : to_utf8(text)) + " (" + std::to_string(error) + ")";
 }
 
+std::wstring folder_of(const std::wstring& path) {
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::wstring system_folder() {
+    wchar_t folder[MAX_PATH + 1] = {};
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::wstring(folder, n) + L"\\" : std::wstring();
+}
+
+bool is_file(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// An API set name ("api-ms-win-...", "ext-ms-...") is resolved by the loader, never a file.
+bool is_api_set(const std::string& name) {
+    std::string lower;
+    for (const char c : name) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    return lower.starts_with("api-ms-") || lower.starts_with("ext-ms-");
+}
+
+// The DLLs the library imports that the load could not find: the only places
+// searched are its own folder and System32.
+std::vector<std::string> missing_dependencies(const std::wstring& library) {
+    constexpr LONGLONG kLargest = 256 << 20;  // no card library is larger
+    HANDLE file = CreateFileW(library.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    LARGE_INTEGER size{};
+    std::vector<std::byte> bytes;
+    if (GetFileSizeEx(file, &size) && size.QuadPart <= kLargest) {
+        bytes.resize(static_cast<std::size_t>(size.QuadPart));
+        DWORD read = 0;
+        if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) read = 0;
+        bytes.resize(read);
+    }
+    CloseHandle(file);
+    const auto imports = pe_imported_dlls(bytes);
+    if (!imports) return {};
+    const std::wstring beside = folder_of(library);
+    const std::wstring system = system_folder();
+    std::vector<std::string> missing;
+    for (const auto& name : *imports) {
+        if (is_api_set(name)) continue;
+        const std::wstring wide = to_utf16(name, CP_ACP);
+        if (is_file(beside + wide) || (!system.empty() && is_file(system + wide))) continue;
+        missing.push_back(name);
+    }
+    return missing;
+}
+
+// Every later load in this process, the card library's own LoadLibrary calls
+// included, searches the program's folder, System32 and added folders only:
+// never the working folder (the output folder, writable by the run's account)
+// nor PATH. SetDllDirectoryW(L"") takes the working folder out of the standard
+// search should the first call fail (a system without it).
+void restrict_dll_search() {
+    static const bool done = [] {
+        SetDllDirectoryW(L"");
+        return SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS) != FALSE;
+    }();
+    (void)done;
+}
+
 }  // namespace
 
 std::vector<std::string> card_library_candidates() {
@@ -69,12 +137,16 @@ bool file_exists(const std::string& path) {
 
 LoadedLibrary load_library(const std::string& full_path) {
     LoadedLibrary loaded;
+    restrict_dll_search();
+    const std::wstring wide_path = to_utf16(full_path, CP_UTF8);
     // The library's own dependencies from its folder or System32 only, never
     // the working folder or PATH.
-    HMODULE module = LoadLibraryExW(to_utf16(full_path, CP_UTF8).c_str(), nullptr,
-                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE module =
+        LoadLibraryExW(wide_path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) {
-        loaded.error = error_text(GetLastError());
+        const DWORD error = GetLastError();
+        loaded.error = error_text(error);
+        if (error == ERROR_MOD_NOT_FOUND) loaded.missing_dependencies = missing_dependencies(wide_path);
         return loaded;
     }
     loaded.handle = module;

@@ -1,5 +1,7 @@
 #include "platform/windows/stop_event.h"
 
+#include <sddl.h>
+
 #include "platform/windows/interrupts.h"
 #include "platform/windows/session_end.h"
 
@@ -9,12 +11,60 @@ namespace {
 constexpr DWORD kUser32CheckMs = 1000;
 
 DWORD WINAPI wait_for_stop(void* event) {
-    bool watching_session = false;
+    bool window_tried = false;
     while (WaitForSingleObject(event, kUser32CheckMs) == WAIT_TIMEOUT) {
-        if (!watching_session && GetModuleHandleW(L"user32.dll") != nullptr) watching_session = watch_session_end();
+        if (!window_tried && user32_or_gdi32_loaded()) {
+            window_tried = true;
+            watch_session_end();
+        }
     }
     on_console_event(CTRL_C_EVENT);
     return 0;
+}
+
+// advapi32 through GetProcAddress: the program's imports stay kernel32 and msvcrt.
+using OpenProcessTokenFn = BOOL(WINAPI*)(HANDLE, DWORD, PHANDLE);
+using GetTokenInformationFn = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+using ConvertSidToStringSidWFn = BOOL(WINAPI*)(PSID, LPWSTR*);
+using ConvertSddlFn = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+
+template <typename Fn>
+Fn find(HMODULE module, const char* name) {
+    return module != nullptr ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
+// This process's user as SID text; empty when it cannot be told.
+std::wstring own_user_sid(HMODULE advapi) {
+    const auto open_token = find<OpenProcessTokenFn>(advapi, "OpenProcessToken");
+    const auto token_info = find<GetTokenInformationFn>(advapi, "GetTokenInformation");
+    const auto sid_text = find<ConvertSidToStringSidWFn>(advapi, "ConvertSidToStringSidW");
+    HANDLE token = nullptr;
+    if (!open_token || !token_info || !sid_text || !open_token(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    std::wstring text;
+    DWORD size = 0;
+    token_info(token, TokenUser, nullptr, 0, &size);
+    std::string buffer(size, '\0');
+    wchar_t* converted = nullptr;
+    if (size > 0 && token_info(token, TokenUser, buffer.data(), size, &size) &&
+        sid_text(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &converted)) {
+        text = converted;
+        LocalFree(converted);
+    }
+    CloseHandle(token);
+    return text;
+}
+
+// The stop event's security descriptor (LocalFree it); null when it cannot be made.
+PSECURITY_DESCRIPTOR stop_event_security() {
+    HMODULE advapi = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const auto convert = find<ConvertSddlFn>(advapi, "ConvertStringSecurityDescriptorToSecurityDescriptorW");
+    const std::wstring user = own_user_sid(advapi);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (convert == nullptr || user.empty() ||
+        !convert(stop_event_sddl(user).c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+        return nullptr;
+    }
+    return descriptor;
 }
 
 void warn(const std::wstring& name, DWORD error) {
@@ -29,13 +79,19 @@ void warn(const std::wstring& name, DWORD error) {
 
 std::wstring stop_event_name(DWORD pid) { return L"Global\\quorcap-stop-" + std::to_wstring(pid); }
 
+std::wstring stop_event_sddl(std::wstring_view user_sid) {
+    return L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + std::wstring(user_sid) + L")";
+}
+
 void watch_stop_event() {
     static HANDLE event = nullptr;
     if (event != nullptr) return;
     const std::wstring name = stop_event_name(GetCurrentProcessId());
-    // Default security: the account that runs quorcap (any of its sessions),
-    // SYSTEM and, for an elevated run, the administrators may set it.
-    event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    // SYSTEM, the administrators and the run's own user (any of its sessions)
+    // may set it; default security where that cannot be built.
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), stop_event_security(), FALSE};
+    event = CreateEventW(security.lpSecurityDescriptor != nullptr ? &security : nullptr, TRUE, FALSE, name.c_str());
+    if (security.lpSecurityDescriptor != nullptr) LocalFree(security.lpSecurityDescriptor);
     if (event == nullptr) {
         warn(name, GetLastError());
         return;

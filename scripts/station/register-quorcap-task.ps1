@@ -1,0 +1,79 @@
+<#
+.SYNOPSIS
+Registers one quorcap capture as a scheduled task, from quorcap-task.xml.
+
+.DESCRIPTION
+Fills quorcap-task.xml (beside this script) from the run's nine arguments: the
+launch LeadSeconds before the start time and the end six hours after the
+launch, both in UTC, so no local date format is involved; the program beside
+this script; the output folder (the path's folder) as the working folder,
+with quorcap.log there. Then registers it as quorcap-<start time> with
+Register-ScheduledTask -Xml, or with schtasks /Create /XML under -Schtasks.
+-Print writes the filled XML and registers nothing.
+
+The task: priority 4 (normal; quorcap raises itself to above normal), a
+second launch while one runs is not started, no catch-up of a missed launch,
+wakes the computer, runs on battery, 6-hour time limit, deleted 2 days after
+its end, runs whether the user is logged on or not (S4U, no stored password).
+
+.EXAMPLE
+C:\quorcap\register-quorcap-task.ps1 1799136000 1 2 1 2 0 2 0 D:\captures\0105\run
+.EXAMPLE
+C:\quorcap\register-quorcap-task.ps1 1799136000 1 2 1 2 0 2 0 D:\captures\0105\run -Schtasks
+#>
+param(
+    [Parameter(Mandatory, Position = 0)] [long] $StartTime,
+    [Parameter(Mandatory, Position = 1)] [int] $SettingA,
+    [Parameter(Mandatory, Position = 2)] [int] $SettingB,
+    [Parameter(Mandatory, Position = 3)] [int] $MillionsA,
+    [Parameter(Mandatory, Position = 4)] [int] $MillionsB,
+    [Parameter(Mandatory, Position = 5)] [int] $SettingC,
+    [Parameter(Mandatory, Position = 6)] [int] $ChannelCount,
+    [Parameter(Mandatory, Position = 7)] [int] $StoreValue,
+    [Parameter(Mandatory, Position = 8)] [string] $FilePath,
+    [int] $LeadSeconds = 120,
+    [switch] $Schtasks,
+    [switch] $Print
+)
+$ErrorActionPreference = 'Stop'
+
+if (-not [IO.Path]::IsPathRooted($FilePath)) {
+    Write-Error "register-quorcap-task: the output path $FilePath is relative; give it from the drive (D:\captures\run)"
+    exit 1
+}
+$folder = Split-Path -Parent $FilePath
+$program = Join-Path $PSScriptRoot 'quorcap.exe'
+$launch = [DateTimeOffset]::FromUnixTimeSeconds($StartTime - $LeadSeconds)
+if (-not $Print -and $launch -le [DateTimeOffset]::UtcNow.AddSeconds(60)) {
+    Write-Error "register-quorcap-task: the launch, $LeadSeconds s before the start, is less than a minute away or past; a task registered that late never runs"
+    exit 1
+}
+$utc = 'yyyy-MM-ddTHH:mm:ssZ'
+$nine = @($StartTime, $SettingA, $SettingB, $MillionsA, $MillionsB, $SettingC, $ChannelCount, $StoreValue) -join ' '
+$arguments = '/c ""{0}" {1} "{2}" >> "{3}\quorcap.log" 2>&1"' -f $program, $nine, $FilePath, $folder
+$escape = { param($text) [Security.SecurityElement]::Escape($text) }
+$xml = (Get-Content -Raw -Encoding UTF8 -LiteralPath (Join-Path $PSScriptRoot 'quorcap-task.xml'))
+# Handed on as UTF-16 text (a string, or the file schtasks reads): say so.
+$xml = $xml.Replace('<?xml version="1.0" encoding="UTF-8"?>', '<?xml version="1.0" encoding="UTF-16"?>')
+$xml = $xml.Replace('{{LAUNCH_UTC}}', $launch.UtcDateTime.ToString($utc)).
+            Replace('{{END_UTC}}', $launch.AddHours(6).UtcDateTime.ToString($utc)).
+            Replace('{{USER}}', (& $escape "$env:USERDOMAIN\$env:USERNAME")).
+            Replace('{{ARGUMENTS}}', (& $escape $arguments)).
+            Replace('{{FOLDER}}', (& $escape $folder))
+if ($Print) {
+    Write-Output $xml
+    exit 0
+}
+
+New-Item -ItemType Directory -Force -Path $folder | Out-Null
+$name = "quorcap-$StartTime"
+if ($Schtasks) {
+    $file = Join-Path $env:TEMP "$name.xml"
+    Set-Content -LiteralPath $file -Value $xml -Encoding Unicode
+    schtasks /Create /TN $name /XML $file
+    $rc = $LASTEXITCODE
+    Remove-Item -LiteralPath $file
+    exit $rc
+}
+Register-ScheduledTask -TaskName $name -Xml $xml | Out-Null
+Write-Output ("register-quorcap-task: {0} launches at {1} UTC" -f $name, $launch.UtcDateTime.ToString('u'))
