@@ -437,6 +437,8 @@ def quorcap_summary(rows, launched=True, capture="", check=False):
         "arm_leads_outside_window": sum(1 for lead in leads if not low <= lead < high),
         "arm_lead_sources": sources,
         "sizes_not_checked": [row["station"] for row in rows if row.get("size_check", "").startswith("not checked")],
+        "results_unseen": [row["station"] for row in rows if not _knows(row)
+                           and not str((row.get("launch") or {}).get("reason", "")).startswith("no job of ")],
         "rows": rows,
     }
 
