@@ -257,6 +257,8 @@ def quorcap_flags(row):
         flags.append("arm lead %d ms, outside [%d, %d) ms" % (lead, low, high))
     if row.get("size_check", "").startswith("not checked"):
         flags.append("recording sizes " + row["size_check"])
+    if (row.get("clock_after") or {}).get("uncertain"):
+        flags.append(row["clock_after"]["uncertain"] + " when the results were collected")
     clock = (row.get("record") or {}).get("clock") or {}
     if clock.get("synchronized") is False:
         flags.append("the station's clock was not synchronized during the run (run record)")
@@ -529,28 +531,32 @@ def quorcap_clock_offset(station_now, asked_at, answered_at):
 def quorcap_clock_compare(probe, allowed):
     """A station's clock against the controller's, from one probe: the
     station's reading and the controller's own readings just before the
-    question and just after the answer, for this station alone. The offset is
-    the reading against the middle of that round trip; a problem is an offset
-    beyond the allowed seconds, or a round trip so long that the offset cannot
-    be told to within them."""
+    question and just after the answer, for this station alone. The true
+    offset lies between the reading less the answer's time and the reading
+    less the question's: a problem when all of that range is beyond the
+    allowed seconds (the clock is off, whatever the load), uncertain when the
+    round trip is too long to tell. offset_s is the smallest offset the
+    readings allow (0 when the range holds 0)."""
     probe = probe or {}
     allowed = float(allowed)
     try:
         station_now = float(probe["station_now"])
         asked_at, answered_at = float(probe["asked_at"]), float(probe["answered_at"])
     except (KeyError, TypeError, ValueError):
-        return {"offset_s": None, "round_trip_s": None,
+        return {"offset_s": None, "round_trip_s": None, "range_s": None, "uncertain": "",
                 "problem": "clock not compared: " + str(probe.get("msg") or "no reading from the station")}
-    round_trip = max(answered_at - asked_at, 0.0)
-    offset = station_now - (asked_at + answered_at) / 2
-    problem = ""
+    low, high = station_now - max(answered_at, asked_at), station_now - asked_at
+    offset = low if low > 0 else (high if high < 0 else 0.0)
+    round_trip = high - low
+    problem = uncertain = ""
     if abs(offset) > allowed:
-        problem = ("clock %+.1f s off the controller clock (round trip %.2f s), more than the allowed %g s; "
-                   "synchronize both clocks" % (offset, round_trip, allowed))
-    elif round_trip / 2 > allowed:
-        problem = ("clock not compared: the round trip to the station took %.1f s, too long to tell an offset of "
-                   "%g s; compare again when the controller is less loaded" % (round_trip, allowed))
-    return {"offset_s": round(offset, 3), "round_trip_s": round(round_trip, 3), "problem": problem}
+        problem = ("clock %+.1f s off the controller clock (at least; %+.1f to %+.1f s over a round trip of %.2f s), "
+                   "more than the allowed %g s; synchronize both clocks" % (offset, low, high, round_trip, allowed))
+    elif low < -allowed or high > allowed:
+        uncertain = ("clock compared only to within %+.1f to %+.1f s of the controller's (round trip %.2f s), wider "
+                     "than the allowed %g s: the controller was too loaded to tell" % (low, high, round_trip, allowed))
+    return {"offset_s": round(offset, 3), "round_trip_s": round(round_trip, 3), "range_s": [round(low, 3), round(high, 3)],
+            "uncertain": uncertain, "problem": problem}
 
 
 def quorcap_refusals(stations, hostvars):

@@ -187,28 +187,28 @@ class Clocks(unittest.TestCase):
         return {"station_now": station_now, "asked_at": asked_at, "answered_at": asked_at + round_trip}
 
     def test_each_station_against_its_own_round_trip(self):
+        # The controller asked at 1000.0; the answer came round_trip later.
         cases = [
-            ("in step", self.probe(1000.1), 0.0, ""),
-            ("3 s ahead", self.probe(1003.1), 3.0, "clock +3.0 s off"),
-            ("3 s behind", self.probe(997.1), -3.0, "clock -3.0 s off"),
-            ("1.5 s ahead, allowed", self.probe(1001.6), 1.5, ""),
-            # Under load: a 3 s skew inside a 7 s round trip is not passed.
-            ("3 s ahead inside a long round trip", self.probe(1006.5, round_trip=7.0), 3.0, "clock +3.0 s off"),
-            ("in step, but the round trip too long to tell", self.probe(1003.0, round_trip=6.0), 0.0,
-             "clock not compared: the round trip"),
-            ("no reading", {"msg": "unreachable"}, None, "clock not compared: unreachable"),
+            ("in step", self.probe(1000.1), 0.0, "", ""),
+            ("3 s ahead", self.probe(1003.1), 2.9, "clock +2.9 s off", ""),
+            ("3 s behind", self.probe(997.1), -2.9, "clock -2.9 s off", ""),
+            ("1.5 s ahead, allowed", self.probe(1001.6), 1.4, "", ""),
+            # Another station's slow answer does not widen this one's window.
+            ("3 s ahead, 1 s round trip", self.probe(1004.0, round_trip=1.0), 3.0, "clock +3.0 s off", ""),
+            # Under load: a round trip too long to tell is never passed silently.
+            ("a long round trip", self.probe(1006.5, round_trip=7.0), 0.0, "", "clock compared only to within"),
+            ("no reading", {"msg": "unreachable"}, None, "clock not compared: unreachable", ""),
         ]
-        for name, probe, offset, problem in cases:
+        for name, probe, offset, problem, uncertain in cases:
             with self.subTest(name):
                 got = quorcap.quorcap_clock_compare(probe, 2)
                 if offset is None:
                     self.assertIsNone(got["offset_s"])
                 else:
                     self.assertAlmostEqual(got["offset_s"], offset, places=3)
-                if problem:
-                    self.assertTrue(got["problem"].startswith(problem), got["problem"])
-                else:
-                    self.assertEqual(got["problem"], "")
+                self.assertTrue(got["problem"].startswith(problem) if problem else got["problem"] == "", got["problem"])
+                self.assertTrue(got["uncertain"].startswith(uncertain) if uncertain else got["uncertain"] == "",
+                                got["uncertain"])
 
     def test_a_clock_off_when_collected_is_not_completed(self):
         off = quorcap.quorcap_clock_compare(self.probe(1005.1), 2)
@@ -226,7 +226,13 @@ class Clocks(unittest.TestCase):
                 self.assertFalse(row["completed"] and status != "completed")
                 self.assertEqual(report["verdict"], "completed" if status == "completed" else "not completed")
                 if status != "completed":
-                    self.assertTrue(any("clock +5.0 s off" in r for r in row["reasons"]) or status == "incomplete")
+                    self.assertTrue(any("clock +4.9 s off" in r for r in row["reasons"]) or status == "incomplete")
+
+    def test_a_clock_that_cannot_be_told_is_flagged(self):
+        unsure = quorcap.quorcap_clock_compare(self.probe(1003.0, round_trip=6.0), 2)
+        row = summary([station("a", clock_after=unsure), station("b")])["rows"][0]
+        self.assertEqual(row["status"], "completed")
+        self.assertTrue(any(flag.startswith("clock compared only to within") for flag in row["flags"]), row["flags"])
 
 
 class OneReportPerCapture(unittest.TestCase):
