@@ -4,6 +4,7 @@ from the simulated card's call log."""
 
 import base64
 import datetime
+import json
 import re
 
 DOCUMENTATION = """
@@ -147,71 +148,121 @@ def _truthy(value):
 # than a completed capture.
 LATE_MARKERS = (" after the start second ", "had passed")
 CARD_LIBRARY_PREFIX = "quorcap: card library: "
-DISK_MARKERS = ("No space left on device", "Disk quota exceeded")
+# A recording the file system cut short: full, over quota, or over the file-size limit.
+DISK_MARKERS = ("No space left on device", "Disk quota exceeded", "File too large")
 
 # The design window of the arm lead, in ms: [low, high).
 ARM_WINDOW = (400, 500)
 
 # Statuses, worst first: a fleet's verdict names the worst it saw.
-STATUSES = ("not launched", "unreachable", "no completion", "failed", "incomplete", "late", "completed")
+STATUSES = ("not launched", "unreachable", "no completion", "failed", "incomplete", "clock off", "late", "completed")
+
+# The run record's outcomes that are not a completed run, as the report says them.
+RECORD_OUTCOMES = {
+    "cancelled": "cancelled",
+    "open_failed": "the board did not open",
+    "parameters_rejected": "the card library rejected the parameters",
+    "refused": "refused before opening the card (the card lock or the output path)",
+    "error": "ended on an unexpected error",
+}
 
 
 def _data_files(row):
     return [r for r in row["recordings"] if r["path"].endswith(".sigmf-data")]
 
 
+def _basename(path):
+    return path.rsplit("/", 1)[-1].rsplit("\\", 1)[-1]
+
+
+def _warning_lines(row):
+    """The run's warnings as printed: the run record's when there is one (its
+    lines lack the prefix), else quorcap's stderr."""
+    record = row.get("record")
+    if record and isinstance(record.get("warnings"), list):
+        return ["quorcap: " + str(w) for w in record["warnings"]]
+    return list(row["stderr"])
+
+
 def quorcap_verdict(row):
-    """A row's status and the reasons for it. completed only when quorcap
+    """A row's status and the reasons for it, from the station's run record
+    first (outcome, warnings, a recording cut short, the arm lead) and from
+    stdout, stderr and the recordings to explain. completed only when quorcap
     exited 0, warned of no late start or arm, the card library reported no
-    error and the recordings are all there with the expected sizes (checked
-    here for a rehearsal, across the fleet by quorcap_fleet otherwise)."""
+    error, nothing was cut short, the recordings are all there with the
+    expected sizes (checked here for a rehearsal, across the fleet by
+    quorcap_summary otherwise) and the clock still agreed when collected."""
     launch = row.get("launch") or {}
     if not _truthy(launch.get("launched", True)):
         return "not launched", [launch.get("reason") or "not launched"]
     job = row.get("job") or {}
+    record = row.get("record") or None
     if not _truthy(job.get("finished", 0)):
         if _truthy(job.get("stopped")):
             return "no completion", ["no completion by the deadline; stop requested, still running: "
                                      "stop it on the station (kill -TERM, or the stop event on Windows)"]
         return "no completion", [row["outcome"]]
     if _truthy(job.get("stopped")):
-        cancelled = row["messages"][-1:] == ["采集已取消，退出"]
+        cancelled = row["messages"][-1:] == ["采集已取消，退出"] or (record or {}).get("outcome") == "cancelled"
         return "no completion", ["no completion; stopped, card released" if cancelled
                                  else "no completion; stopped, exit " + str(row["rc"]) + ": " + row["outcome"]]
-    if row["rc"] != 0 or row["outcome"] != "completed":
+    if record and record.get("outcome") not in (None, "completed"):
+        outcome = record["outcome"]
+        reason = RECORD_OUTCOMES.get(outcome, "outcome " + str(outcome))
+        return "failed", [reason + " (run record)"] + ([row["outcome"]] if row["outcome"] != reason else [])
+    if row["rc"] != 0 or (row["outcome"] != "completed" and not record):
         return "failed", [row["outcome"]]
     incomplete, late = [], []
-    for line in row["stderr"]:
+    if record and _truthy(record.get("recording_cut_short")):
+        incomplete.append("recording cut short: a file-size limit or a full file system (run record)")
+    for line in _warning_lines(row) + ([line for line in row["stderr"] if any(m in line for m in DISK_MARKERS)]
+                                       if record else []):
+        if line in incomplete or line in late:
+            continue
         if line.startswith(CARD_LIBRARY_PREFIX) or any(m in line for m in DISK_MARKERS):
             incomplete.append(line)
         elif line.startswith("quorcap: ") and any(m in line for m in LATE_MARKERS):
             late.append(line)
     lead = row.get("arm_lead_ms")
     if lead is not None and lead <= 0 and not late:
-        late.append("armed %d ms after the start second (card's call log)" % -lead)
+        late.append("armed %d ms after the start second (%s)" % (-lead, row.get("arm_lead_source") or "card's call log"))
     data = _data_files(row)
     channels = row.get("channels")
     if channels is not None and len(data) != int(channels):
         incomplete.append("%d data recordings, expected %d" % (len(data), int(channels)))
     if row.get("rehearsal") and row.get("expected_data_bytes"):
-        short = [r for r in data if r["size"] != row["expected_data_bytes"]]
-        for r in short:
-            incomplete.append("%s has %d bytes, expected %d" % (r["path"].rsplit("/", 1)[-1].rsplit("\\", 1)[-1],
-                                                               r["size"], row["expected_data_bytes"]))
+        for r in data:
+            if r["size"] != row["expected_data_bytes"]:
+                incomplete.append("%s has %d bytes, expected %d" % (_basename(r["path"]), r["size"],
+                                                                    row["expected_data_bytes"]))
+    clock = row.get("clock_after") or {}
+    off = [clock["problem"] + " when the results were collected; the capture's timing is uncertain"] \
+        if clock.get("problem") else []
     if incomplete:
-        return "incomplete", incomplete + late
+        return "incomplete", incomplete + late + off
+    if off:
+        return "clock off", off + late
     if late:
         return "late", late
     return "completed", []
 
 
 def quorcap_flags(row):
-    """Notes that do not change the status: an arm lead outside the design window."""
+    """Notes that do not change the status: an arm lead outside the design
+    window, recording sizes nobody could check, a clock the run found unsynchronized."""
+    flags = []
     lead = row.get("arm_lead_ms")
     low, high = ARM_WINDOW
     if lead is not None and not low <= lead < high:
-        return ["arm lead %d ms, outside [%d, %d) ms" % (lead, low, high)]
-    return []
+        flags.append("arm lead %d ms, outside [%d, %d) ms" % (lead, low, high))
+    if row.get("size_check", "").startswith("not checked"):
+        flags.append("recording sizes " + row["size_check"])
+    if (row.get("clock_after") or {}).get("uncertain"):
+        flags.append(row["clock_after"]["uncertain"] + " when the results were collected")
+    clock = (row.get("record") or {}).get("clock") or {}
+    if clock.get("synchronized") is False:
+        flags.append("the station's clock was not synchronized during the run (run record)")
+    return flags
 
 
 def quorcap_judge(row):
@@ -226,22 +277,59 @@ def _judge(row):
     return row
 
 
+def quorcap_record(content):
+    """A station's run record: the JSON object quorcap wrote, given as text or
+    base64 (the station script prints it so); None when there is none, and
+    {"unreadable": why} when it is not a JSON object."""
+    if isinstance(content, dict):
+        return content or None
+    text = str(content or "").strip()
+    if not text:
+        return None
+    if not text.startswith("{"):
+        try:
+            text = base64.b64decode(text, validate=True).decode("utf-8", errors="replace")
+        except ValueError:
+            return {"unreadable": "neither JSON nor base64"}
+    try:
+        record = json.loads(text)
+    except ValueError as error:
+        return {"unreadable": "not JSON: %s" % error}
+    return record if isinstance(record, dict) else {"unreadable": "not a JSON object"}
+
+
+def _record_lead(record):
+    lead = (record or {}).get("arm_lead_ms")
+    return int(lead) if isinstance(lead, (int, float)) and not isinstance(lead, bool) else None
+
+
 def quorcap_row(run):
     """One station's row of the fleet report, from what was fetched from it:
-    the launch and job records, the slurped stdout, stderr and call logs, the
-    recordings found and the pre-flight warnings."""
+    the launch and job records, the run record quorcap wrote, the slurped
+    stdout, stderr and call logs, the recordings found, the clock compared
+    when collecting and the pre-flight warnings."""
     messages = quorcap_decode((run.get("stdout") or {}).get("content", ""))
     outcome = quorcap_outcome(run.get("job"), messages)
     start = int(run["start"]) if str(run.get("start", "")).strip() not in ("", "None") else None
     channels = run.get("channels")
+    record = quorcap_record(run.get("record"))
+    if record and "unreadable" in record:
+        record = None
+    rehearsal = run.get("rehearsal")
+    if rehearsal in (None, "") and record and isinstance(record.get("simulated"), bool):
+        rehearsal = record["simulated"]
+    calls_lead = quorcap_arm_lead(quorcap_decode((run.get("calls") or {}).get("content", "")), start) \
+        if start is not None else None
+    lead = _record_lead(record)
     row = {
         "station": run["station"],
         "platform": run.get("platform", ""),
-        "rehearsal": _truthy(run.get("rehearsal")),
+        "rehearsal": _truthy(rehearsal),
         "command": run.get("command", ""),
         "start": start,
         "launch": dict(run.get("launch") or {"launched": True}),
         "job": dict(run.get("job") or {}),
+        "record": record,
         "rc": quorcap_rc(run.get("job")),
         "outcome": outcome,
         "messages": messages,
@@ -250,10 +338,14 @@ def quorcap_row(run):
         "recordings": quorcap_files(run.get("recordings")),
         "channels": int(channels) if channels not in (None, "") else None,
         "expected_data_bytes": int(run.get("expected_data_bytes", 0)),
-        "arm_lead_ms": quorcap_arm_lead(quorcap_decode((run.get("calls") or {}).get("content", "")), start)
-        if start is not None else None,
+        "arm_lead_ms": lead if lead is not None else calls_lead,
+        "arm_lead_source": "run record" if lead is not None else ("card's call log" if calls_lead is not None else ""),
+        "clock_after": dict(run.get("clock_after") or {}),
+        "size_check": "",
         "warnings": list(run.get("warnings", [])),
     }
+    if row["rehearsal"] and row["expected_data_bytes"]:
+        row["size_check"] = "checked: %d bytes per channel expected (simulated card)" % row["expected_data_bytes"]
     return _judge(row)
 
 
@@ -261,41 +353,57 @@ def quorcap_missing_row(station, reason="no result: unreachable, or a task faile
     """The row of a station that left the play before it had a result."""
     return {
         "station": station, "platform": "", "rehearsal": None, "command": "", "start": None,
-        "launch": {}, "job": {}, "rc": None, "outcome": reason, "status": "unreachable", "reasons": [reason],
-        "completed": False, "flags": [], "messages": [], "stderr": [], "stamp": "", "recordings": [],
-        "channels": None, "expected_data_bytes": 0, "arm_lead_ms": None, "warnings": [],
+        "launch": {}, "job": {}, "record": None, "rc": None, "outcome": reason, "status": "unreachable",
+        "reasons": [reason], "completed": False, "flags": [], "messages": [], "stderr": [], "stamp": "",
+        "recordings": [], "channels": None, "expected_data_bytes": 0, "arm_lead_ms": None, "arm_lead_source": "",
+        "clock_after": {}, "size_check": "", "warnings": [],
     }
 
 
+def _parameters(row):
+    """The arguments that set a recording's size: the command without its path."""
+    return " ".join(str(row.get("command", "")).split()[1:-1])
+
+
+def _size_candidate(row):
+    record = row.get("record") or {}
+    return not row["rehearsal"] and row["rc"] == 0 and record.get("outcome", "completed") == "completed"
+
+
 def _agree_on_sizes(rows):
-    """The vendor's format has no size known here: a real run's data
-    recordings must agree across the stations that exited 0. A station whose
-    sizes differ from the most common size is incomplete."""
-    sizes = {}
+    """The vendor's format has no size known here, but a file cannot grow past
+    what the card wrote: among stations that captured with the same
+    parameters, the largest data recording is the reference, and a station
+    with a smaller one is incomplete. A lone station's sizes are not checked,
+    and its row says so."""
+    groups = {}
     for row in rows:
-        if row["rehearsal"] or row["rc"] != 0:
-            continue
-        for r in _data_files(row):
-            sizes[r["size"]] = sizes.get(r["size"], 0) + 1
-    if len(sizes) < 2:
-        return
-    common = max(sorted(sizes), key=lambda size: sizes[size])
-    for row in rows:
-        if row["rehearsal"] or row["rc"] != 0:
-            continue
-        odd = [r for r in _data_files(row) if r["size"] != common]
-        if odd:
-            row["reasons"] = [r["path"].rsplit("/", 1)[-1].rsplit("\\", 1)[-1] + " has %d bytes, the other stations' "
-                              "recordings %d" % (r["size"], common) for r in odd] + \
-                             [reason for reason in row["reasons"]]
-            if row["status"] in ("completed", "late"):
+        if _size_candidate(row) and _data_files(row):
+            groups.setdefault(_parameters(row), []).append(row)
+    for group in groups.values():
+        largest = max(r["size"] for row in group for r in _data_files(row))
+        holder = next(row["station"] for row in group if any(r["size"] == largest for r in _data_files(row)))
+        for row in group:
+            row["size_check"] = ("checked against the largest recording of %d stations, %d bytes" % (len(group), largest)
+                                 if len(group) > 1 else
+                                 "not checked: no other station's recording of these parameters to compare with"
+                                 " (real card; only its channels were compared)")
+            row["flags"] = quorcap_flags(row)
+            short = [r for r in _data_files(row) if r["size"] < largest]
+            if not short:
+                continue
+            row["reasons"] = ["%s has %d bytes, the other stations' recordings %d (%s): a recording cannot grow past "
+                              "what the card wrote" % (_basename(r["path"]), r["size"], largest, holder)
+                              for r in short] + row["reasons"]
+            if row["status"] in ("completed", "late", "clock off"):
                 row["status"] = "incomplete"
             row["completed"] = False
 
 
-def quorcap_summary(rows, launched=True):
-    """The fleet report: the rows and what they add up to. verdict is
-    completed, not completed, nothing launched, or pre-flight passed (--check)."""
+def quorcap_summary(rows, launched=True, capture="", check=False):
+    """The fleet report of one capture: the rows and what they add up to.
+    verdict is completed, not completed, nothing launched, or pre-flight
+    passed (--check); check marks a report of a pre-flight alone."""
     _agree_on_sizes(rows)
     leads = [row["arm_lead_ms"] for row in rows if row["arm_lead_ms"] is not None]
     starts = [row["start"] for row in rows if row["start"] is not None]
@@ -311,7 +419,10 @@ def quorcap_summary(rows, launched=True):
     else:
         verdict = "not completed"
     low, high = ARM_WINDOW
+    sources = sorted({row.get("arm_lead_source") or "" for row in rows if row["arm_lead_ms"] is not None})
     return {
+        "capture": capture,
+        "check": bool(check),
         "verdict": verdict,
         "start": starts[0] if starts else None,
         "start_utc": quorcap_utc(starts[0]) if starts else "",
@@ -326,17 +437,67 @@ def quorcap_summary(rows, launched=True):
         "arm_lead_ms_max": max(leads) if leads else None,
         "arm_spread_ms": max(leads) - min(leads) if leads else None,
         "arm_leads_outside_window": sum(1 for lead in leads if not low <= lead < high),
+        "arm_lead_sources": sources,
+        "sizes_not_checked": [row["station"] for row in rows if row.get("size_check", "").startswith("not checked")],
+        "results_unseen": [row["station"] for row in rows if not _knows(row)
+                           and not str((row.get("launch") or {}).get("reason", "")).startswith("no job of ")],
         "rows": rows,
     }
 
 
-def quorcap_fleet(stations, hostvars):
+def quorcap_fleet(stations, hostvars, capture="", check=False):
     """The fleet report for these stations, from each one's quorcap_result."""
     rows = []
     for station in stations:
         result = hostvars[station].get("quorcap_result") if station in hostvars else None
         rows.append(dict(result) if result else quorcap_missing_row(station))
-    return quorcap_summary(rows)
+    return quorcap_summary(rows, capture=capture, check=check)
+
+
+# Reasons that say a row knows nothing of its station's run: it may have
+# happened all the same, and a later collection can tell.
+UNKNOWN_REASONS = ("no result: ", "the launch failed", "collection failed", "no job of ")
+
+
+def _knows(row):
+    """1 when a row holds its station's result (or a refusal), 0 when it only
+    says the result was not seen."""
+    if row.get("status") == "unreachable":
+        return 0
+    said = list(row.get("reasons") or []) + [str((row.get("launch") or {}).get("reason", ""))]
+    return 0 if any(marker in reason for reason in said for marker in UNKNOWN_REASONS) else 1
+
+
+def _rejudged(row):
+    if not row.get("job") and not row.get("launch"):
+        return dict(row)
+    row = dict(row)
+    for key, empty in (("record", None), ("clock_after", {}), ("size_check", ""), ("arm_lead_source", ""),
+                       ("warnings", []), ("stderr", []), ("messages", []), ("recordings", [])):
+        row.setdefault(key, empty)
+    row["size_check"] = row["size_check"] if row["size_check"].startswith("checked: ") else ""
+    return _judge(row)
+
+
+def quorcap_merge(report, previous):
+    """One report per capture: a report of the same capture written before
+    (previous, the JSON read back; None or empty when there is none) merged
+    station by station with this one. A station's row is replaced only by one
+    that knows at least as much, so that a later collection adds what it
+    learns and never erases a known result; a station the earlier report did
+    not cover is added only when this one found its run."""
+    if not isinstance(previous, dict) or not previous.get("rows") or report.get("check") or previous.get("check") \
+            or previous.get("capture") != report.get("capture") or not report.get("capture"):
+        return report
+    if None not in (previous.get("start"), report.get("start")) and previous["start"] != report["start"]:
+        return report
+    new = {row["station"]: row for row in report["rows"]}
+    rows = []
+    for old in previous["rows"]:
+        row = new.pop(old["station"], None)
+        rows.append(row if row is not None and _knows(row) >= _knows(old) else old)
+    rows += [row for row in new.values() if _knows(row)]
+    return quorcap_summary([_rejudged(row) for row in rows], capture=report["capture"])
 
 
 def quorcap_fields(lines):
@@ -365,6 +526,37 @@ def quorcap_clock_offset(station_now, asked_at, answered_at):
     if station_now < asked_at:
         return station_now - asked_at
     return max(station_now - answered_at, 0.0)
+
+
+def quorcap_clock_compare(probe, allowed):
+    """A station's clock against the controller's, from one probe: the
+    station's reading and the controller's own readings just before the
+    question and just after the answer, for this station alone. The true
+    offset lies between the reading less the answer's time and the reading
+    less the question's: a problem when all of that range is beyond the
+    allowed seconds (the clock is off, whatever the load), uncertain when the
+    round trip is too long to tell. offset_s is the smallest offset the
+    readings allow (0 when the range holds 0)."""
+    probe = probe or {}
+    allowed = float(allowed)
+    try:
+        station_now = float(probe["station_now"])
+        asked_at, answered_at = float(probe["asked_at"]), float(probe["answered_at"])
+    except (KeyError, TypeError, ValueError):
+        return {"offset_s": None, "round_trip_s": None, "range_s": None, "uncertain": "",
+                "problem": "clock not compared: " + str(probe.get("msg") or "no reading from the station")}
+    low, high = station_now - max(answered_at, asked_at), station_now - asked_at
+    offset = low if low > 0 else (high if high < 0 else 0.0)
+    round_trip = high - low
+    problem = uncertain = ""
+    if abs(offset) > allowed:
+        problem = ("clock %+.1f s off the controller clock (at least; %+.1f to %+.1f s over a round trip of %.2f s), "
+                   "more than the allowed %g s; synchronize both clocks" % (offset, low, high, round_trip, allowed))
+    elif low < -allowed or high > allowed:
+        uncertain = ("clock compared only to within %+.1f to %+.1f s of the controller's (round trip %.2f s), wider "
+                     "than the allowed %g s: the controller was too loaded to tell" % (low, high, round_trip, allowed))
+    return {"offset_s": round(offset, 3), "round_trip_s": round(round_trip, 3), "range_s": [round(low, 3), round(high, 3)],
+            "uncertain": uncertain, "problem": problem}
 
 
 def quorcap_refusals(stations, hostvars):
@@ -398,4 +590,7 @@ class FilterModule:
             "quorcap_default_lead": quorcap_default_lead,
             "quorcap_refusals": quorcap_refusals,
             "quorcap_clock_offset": quorcap_clock_offset,
+            "quorcap_clock_compare": quorcap_clock_compare,
+            "quorcap_record": quorcap_record,
+            "quorcap_merge": quorcap_merge,
         }

@@ -27,6 +27,7 @@ trap 'echo cancelled; echo TERM >"$0.signal"; exit 1' TERM
 echo waiting
 sleep "$1" & wait $!
 echo done
+[ -z "${QUORCAP_RECORD:-}" ] || echo '{"record_version": 1, "outcome": "completed"}' >"$QUORCAP_RECORD"
 """
 
 
@@ -103,6 +104,17 @@ class StationJob(unittest.TestCase):
         self.assertEqual((fields["state"], fields["rc"], fields["stopped"]), ("finished", "0", "no"))
         self.assertEqual((self.out / "run1.stdout.log").read_text(), "waiting\ndone\n")
         self.assertEqual(list(self.jobs.iterdir()), [], "the job's folder was left on the station")
+
+    def test_the_run_record_is_written_in_the_job_and_left_beside_the_logs(self):
+        stale = self.out / "run1.record.json"
+        self.out.mkdir()
+        stale.write_text('{"outcome": "an earlier run"}')
+        self.assertEqual(self.launch("run1", ahead=30, seconds=0)["launched"], "yes")
+        self.assertFalse(stale.exists(), "an earlier run's record was left to pass for this one's")
+        fields = self.job("collect", self.jobs, "run1", 10)
+        self.assertEqual(fields["record"], str(stale))
+        self.assertEqual(quorcap.quorcap_record(stale.read_text()), {"record_version": 1, "outcome": "completed"})
+        self.assertEqual(list(self.jobs.iterdir()), [])
 
     def test_an_overdue_job_is_stopped_with_sigterm(self):
         self.assertEqual(self.launch("hung", ahead=30, seconds=600, overdue_after=1)["launched"], "yes")

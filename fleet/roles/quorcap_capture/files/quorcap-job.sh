@@ -11,7 +11,9 @@
 #   quorcap-job.sh collect JOBS RUN [STOP_WAIT]
 #   quorcap-job.sh run JOBDIR STDOUT STDERR -- COMMAND...     (the job itself; used by launch)
 #
-# JOBS holds one folder per pending run: pid, start, deadline, method, rc.
+# JOBS holds one folder per pending run: pid, start, deadline, method, rc, and
+# record.json, the run record quorcap writes there (QUORCAP_RECORD) as it ends;
+# collect moves it beside the logs (<capture>.record.json) for the controller.
 set -u
 
 # A job folder's state: running, finished (rc written) or lost (its runner
@@ -121,6 +123,8 @@ launch() {
     echo "$err" >"$job/stderr.path"
     cp -- "$0" "$job/job.sh"
     mkdir -p -- "$(dirname -- "$out")" || { echo launched=no; echo "reason=cannot create $(dirname -- "$out")"; return 0; }
+    # An earlier run's record must not pass for this one's.
+    rm -f -- "${out%.stdout.log}.record.json"
     if [ "$calls" != - ] && ! (: >"$calls") 2>/dev/null; then
         echo launched=no
         echo "reason=cannot write $calls"
@@ -169,7 +173,7 @@ run_job() {
     shift 3
     [ "${1:-}" = -- ] && shift
     echo $$ >"$job/runner.pid"
-    "$@" >"$out" 2>"$err" </dev/null &
+    QUORCAP_RECORD=$job/record.json "$@" >"$out" 2>"$err" </dev/null &
     child=$!
     echo "$child" >"$job/pid"
     # A signal to the runner (systemctl stop) interrupts wait: pass it on, then wait again for quorcap's own status.
@@ -212,6 +216,12 @@ collect() {
     echo "stdout=$(cat "$job/stdout.path" 2>/dev/null)"
     echo "stderr=$(cat "$job/stderr.path" 2>/dev/null)"
     [ "$state" != finished ] || echo "rc=$(cat "$job/rc")"
+    out=$(cat "$job/stdout.path" 2>/dev/null)
+    if [ -f "$job/record.json" ] && [ -n "$out" ] && cp -f -- "$job/record.json" "${out%.stdout.log}.record.json"; then
+        echo "record=${out%.stdout.log}.record.json"
+    else
+        echo record=
+    fi
     # A lost job (its runner died without an exit status) has nothing more to give either.
     case $state in finished|lost) rm -rf -- "$job" ;; esac
 }

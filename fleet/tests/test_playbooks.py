@@ -1,0 +1,145 @@
+"""The playbooks end to end on two stations of this machine (local
+connections, no network), with a stand-in for quorcap that writes its run
+record: the report reads the record, a --check writes a check report in place
+of an earlier verdict, and the collect command the report prints works as
+printed and adds to the capture's report without erasing a known result.
+Run: python3 -m unittest discover -s fleet/tests"""
+
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+FLEET = pathlib.Path(__file__).resolve().parents[1]
+
+# quorcap's stand-in: no arguments, exit 1 in silence (the library loads).
+# Otherwise waits for the start, writes its recordings (FAKE_BYTES each, or
+# the full 2 bytes per sample), its GBK messages and its run record.
+FAKE = r'''#!/usr/bin/env python3
+import json, os, sys, time
+if len(sys.argv) == 1:
+    sys.exit(1)
+start, samples, channels, path = int(sys.argv[1]), int(sys.argv[5]) * 1000000, int(sys.argv[7]), sys.argv[9]
+out = sys.stdout.buffer
+def say(text):
+    out.write((text + "\n").encode("gbk")); out.flush()
+say("开始打开采集板块"); say("采集板块打开成功"); say("等待开始时间：" + time.strftime("%Y%m%d%H%M%S", time.localtime(start)))
+while time.time() < start - 0.45:
+    time.sleep(0.02)
+armed = int(time.time() * 1000)
+size = int(os.environ.get("FAKE_BYTES", samples * 2))
+for channel in range(channels):
+    with open("%s_ch%d.sigmf-data" % (path, channel), "wb") as data:
+        data.write(b"\0" * size)
+    with open("%s_ch%d.sigmf-meta" % (path, channel), "w") as meta:
+        meta.write("{}")
+cut = size < samples * 2
+if cut:
+    sys.stderr.write("card: cannot write %s_ch0.sigmf-data: File too large\n" % path)
+say("采集完成，退出")
+record = os.environ.get("QUORCAP_RECORD")
+if record:
+    with open(record + ".tmp", "w") as f:
+        json.dump({"record_version": 1, "outcome": "completed", "exit_status": 0, "start_time": start,
+                   "armed_at_ms": armed, "arm_returned_ms": armed + 1, "arm_lead_ms": start * 1000 - armed,
+                   "completed_at_ms": int(time.time() * 1000), "clock": {"synchronized": None, "max_error_ms": None},
+                   "warnings": [], "recording_cut_short": cut, "card_released": True, "library": "lib",
+                   "simulated": os.environ.get("FAKE_SIMULATED") == "1", "channels": channels, "file_path": path,
+                   "pid": os.getpid()}, f)
+    os.rename(record + ".tmp", record)
+'''
+
+
+@unittest.skipUnless(shutil.which("ansible-playbook") and sys.platform.startswith("linux"),
+                     "needs ansible-playbook on Linux")
+class Playbooks(unittest.TestCase):
+    def setUp(self):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="quorcap-playbook-test."))
+        self.reports = self.dir / "reports"
+
+    def tearDown(self):
+        subprocess.run(["rm", "-rf", str(self.dir)], check=False)
+
+    def install(self, simulated):
+        for name in ("st01", "st02"):
+            home = self.dir / name / "opt"
+            (home / "bin").mkdir(parents=True, exist_ok=True)
+            (home / "lib").mkdir(parents=True, exist_ok=True)
+            (home / "bin" / "quorcap").write_text(FAKE)
+            (home / "bin" / "quorcap").chmod(0o755)
+            marker = b"quorcap-simulated-card" if simulated else b"vendor-card-library"
+            (home / "lib" / "libVelmor_ADCardx64.so").write_bytes(b"\0ELF " + marker + b"\0")
+
+    def inventory(self, env=None):
+        lines = ["stations:", "  hosts:"]
+        for name in ("st01", "st02"):
+            lines += ["    %s:" % name, "      ansible_connection: local"]
+        lines += ["  vars:", "    ansible_python_interpreter: %s" % sys.executable,
+                  "    quorcap_home: %s/{{ inventory_hostname }}/opt" % self.dir,
+                  "    quorcap_output_root: %s/{station}/captures" % self.dir,
+                  "    quorcap_station_env: %s" % json.dumps(env or {})]
+        path = self.dir / "inventory.yml"
+        path.write_text("\n".join(lines) + "\n")
+        return path
+
+    def playbook(self, *args):
+        env = dict(os.environ, ANSIBLE_CONFIG=str(FLEET / "ansible.cfg"), ANSIBLE_NOCOLOR="1",
+                   ANSIBLE_LOCAL_TEMP=str(self.dir / "tmp"), ANSIBLE_REMOTE_TEMP=str(self.dir / "tmp"))
+        return subprocess.run(["ansible-playbook", *map(str, args)], capture_output=True, text=True, env=env,
+                              timeout=300, cwd=str(self.dir))
+
+    def capture(self, name, *args, rehearsal=True):
+        return self.playbook("-i", self.dir / "inventory.yml", FLEET / "capture.yml", "-e", "quorcap_rehearsal=%s" % rehearsal,
+                             "-e", "quorcap_capture_name=" + name, "-e", "quorcap_start_in=20", "-e", "quorcap_margin=2",
+                             "-e", "quorcap_clock_check=warn", "-e", "quorcap_grace=5", "-e", "quorcap_stop_wait=5",
+                             "-e", "quorcap_report_dir=%s" % self.reports, *args)
+
+    def report(self):
+        return json.loads((self.reports / "fleet-report.json").read_text())
+
+    def statuses(self):
+        return {row["station"]: row["status"] for row in self.report()["rows"]}
+
+    def test_real_card_stations_cut_short_alike(self):
+        self.install(simulated=False)
+        self.inventory(env={"FAKE_BYTES": "1000000"})
+        done = self.capture("cut", rehearsal=False)
+        self.assertNotEqual(done.returncode, 0, done.stdout[-3000:])
+        report = self.report()
+        self.assertEqual((report["verdict"], self.statuses()), ("not completed", {"st01": "incomplete", "st02": "incomplete"}))
+        for row in report["rows"]:
+            self.assertTrue(row["record"]["recording_cut_short"])
+            self.assertEqual(row["arm_lead_source"], "run record")
+            self.assertIsNotNone(row["clock_after"]["offset_s"])
+
+    def test_check_replaces_the_verdict_and_collect_works_as_printed(self):
+        self.install(simulated=True)
+        self.inventory(env={"FAKE_SIMULATED": "1"})
+        done = self.capture("run1", "--limit", "st01")
+        self.assertEqual(done.returncode, 0, done.stdout[-3000:])
+        self.assertEqual((self.report()["verdict"], self.statuses()), ("completed", {"st01": "completed"}))
+        self.assertEqual(self.report()["rows"][0]["record"]["outcome"], "completed")
+
+        # The printed collect command, run as printed, without --limit: st01's result stays.
+        command = self.report()["collect_command"]
+        collected = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=300, cwd="/",
+                                   env=dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=str(self.dir / "tmp")))
+        self.assertNotIn("is undefined", collected.stdout)
+        self.assertEqual(collected.returncode, 0, collected.stdout[-3000:])
+        self.assertEqual((self.report()["verdict"], self.statuses()), ("completed", {"st01": "completed"}))
+
+        # A refused pre-flight in --check: the report says so and no longer says completed.
+        self.install(simulated=False)
+        checked = self.capture("run2", "--check")
+        self.assertEqual(checked.returncode, 2, checked.stdout[-3000:])
+        report = self.report()
+        self.assertEqual((report["check"], report["capture"], report["verdict"]), (True, "run2", "nothing launched"))
+        self.assertIn("pre-flight only, --check", (self.reports / "fleet-report.md").read_text())
+
+
+if __name__ == "__main__":
+    unittest.main()
