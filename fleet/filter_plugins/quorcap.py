@@ -92,6 +92,31 @@ def quorcap_rc(job):
     return int(job["rc"])
 
 
+# Windows exit statuses that are no exit of quorcap's own: NTSTATUS codes of a
+# process ended from outside or unable to start, and cmd.exe's "not found".
+WINDOWS_STATUSES = {
+    0xC000013A: "ended from outside: Ctrl+C, a closed console or a logoff (0xC000013A)",
+    0xC0000005: "crashed: access violation (0xC0000005)",
+    0xC0000409: "crashed: stack buffer overrun (0xC0000409)",
+    0xC0000135: "did not start: a DLL was not found (0xC0000135)",
+    0xC000007B: "did not start: a DLL is 32-bit or damaged (0xC000007B)",
+    0xC0000139: "did not start: the card library lacks a function (0xC0000139)",
+    0xC0000142: "did not start: a DLL failed to initialise (0xC0000142)",
+    9009: "did not start (9009: cmd.exe did not find the program)",
+    0x00041303: "its scheduled task never ran (0x41303)",
+    0x800710E0: "its scheduled task was refused by Task Scheduler (0x800710E0)",
+}
+
+
+def _windows_outcome(rc):
+    code = rc & 0xFFFFFFFF
+    if code in WINDOWS_STATUSES:
+        return WINDOWS_STATUSES[code]
+    if code > 0xFFFF:
+        return "ended with Windows status 0x%08X" % code
+    return "unexpected exit status %d" % code
+
+
 def quorcap_outcome(job, messages):
     """What an exit status means, told apart by the last message as an
     operator at the console would."""
@@ -99,6 +124,8 @@ def quorcap_outcome(job, messages):
     if rc is None:
         if isinstance(job, dict) and _truthy(job.get("finished", 0)):
             return "ended without an exit status: " + str(job.get("msg", "unknown reason"))
+        if isinstance(job, dict) and _truthy(job.get("restarted")):
+            return str(job.get("msg") or "station restarted after the launch")
         return "still running at collection time"
     last = messages[-1] if messages else ""
     if rc == 0:
@@ -114,6 +141,9 @@ def quorcap_outcome(job, messages):
         if meaning and last not in ("开始打开采集板块", "采集板块打开成功"):
             return meaning
         return "exit 1 after: " + last
+    if isinstance(job, dict) and _truthy(job.get("windows")):
+        # No signals on Windows: a large status is an NTSTATUS code, not 128 + N.
+        return _windows_outcome(rc)
     if rc == 127:
         return "did not start (127: the program or its card library was not found)"
     if rc < 0 or rc > 128:

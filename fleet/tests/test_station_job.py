@@ -131,6 +131,107 @@ class StationJob(unittest.TestCase):
         self.assertEqual((fields["state"], fields["rc"]), ("finished", "1"))
         self.assertEqual((self.out / "run1.stdout.log").read_text(), "waiting\ncancelled\n")
 
+    def interrupted_launch(self, run):
+        """A launch cut short by Ctrl+C on the controller while it starts the job."""
+        stubs = self.dir / "stubs"
+        stubs.mkdir(exist_ok=True)
+        (stubs / "setsid").write_text("#!/bin/sh\nexec sleep 30\n")
+        (stubs / "setsid").chmod(0o755)
+        now = int(time.time())
+        launch = subprocess.Popen(
+            ["/bin/sh", str(JOB), "launch", str(self.jobs), run, str(now + 60), "2", str(now + 90),
+             str(self.out / (run + ".stdout.log")), str(self.out / (run + ".stderr.log")), "-", "--",
+             str(self.program), "30"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+            env=dict(os.environ, PATH="%s:%s" % (stubs, os.environ["PATH"])))
+        deadline = time.time() + 20
+        while time.time() < deadline and not (self.jobs / run / "method").exists() \
+                and "sleep" not in self.session_members(launch.pid):
+            time.sleep(0.05)
+        os.killpg(launch.pid, 2)
+        launch.communicate(timeout=20)
+
+    @staticmethod
+    def session_members(sid):
+        """Names of the processes of session sid."""
+        found = []
+        for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+            try:
+                text = stat.read_text()
+            except OSError:
+                continue
+            if int(text[text.rindex(")") + 2:].split()[3]) == sid:
+                found.append(text[text.index("(") + 1:text.rindex(")")])
+        return found
+
+    def test_an_interrupted_launch_is_told_from_a_running_job(self):
+        self.interrupted_launch("intr")
+        self.assertEqual([p.name for p in self.jobs.iterdir() if p.name.startswith(".")], [],
+                         "the interrupted launch left its half-made folder")
+        fields = self.job("preflight", self.jobs, self.program, self.program, self.out, "next")
+        self.assertEqual(fields["pending"], "", "an interrupted launch blocks every later pre-flight")
+        fields = self.job("collect", self.jobs, "intr", 5)
+        self.assertEqual((fields["job"], fields["state"]), ("yes", "never-started"))
+        self.assertEqual(list(self.jobs.iterdir()), [], "collect left the never-started job behind")
+
+    def test_a_never_started_job_gives_its_name_back_to_the_next_launch(self):
+        self.interrupted_launch("intr")
+        self.assertEqual(self.launch("intr", ahead=30, seconds=0)["launched"], "yes")
+        self.assertEqual(self.job("collect", self.jobs, "intr", 10)["state"], "finished")
+
+    def test_a_half_made_folder_is_not_a_job(self):
+        # What a launch killed outright while building the folder leaves behind.
+        half = self.jobs / ".new.run1.abc123"
+        half.mkdir(parents=True)
+        (half / "start").write_text("1\n")
+        (half / "launcher.id").write_text("999999999 1 %s\n" % BOOT)
+        fields = self.job("preflight", self.jobs, self.program, self.program, self.out, "run2")
+        self.assertEqual((fields["pending"], fields["never_started"]), ("", ""))
+        self.assertEqual(self.job("collect", self.jobs, "run1")["job"], "none")
+        self.assertEqual(self.launch("run1", ahead=30, seconds=0)["launched"], "yes")
+        self.assertFalse(half.exists(), "the next launch did not clear the leftover")
+
+    def stale_job(self, run, boot, pid, start_ticks):
+        """A job folder whose runner and quorcap pids now name another process."""
+        job = self.jobs / run
+        job.mkdir(parents=True)
+        now = int(time.time())
+        for name, value in (("start", now - 100), ("deadline", now - 50), ("pid", pid), ("runner.pid", pid),
+                            ("stdout.path", self.out / "x.stdout.log"), ("stderr.path", self.out / "x.stderr.log")):
+            (job / name).write_text("%s\n" % value)
+        for name in ("runner.id", "pid.id"):
+            (job / name).write_text("%d %s %s\n" % (pid, start_ticks, boot))
+
+    def test_a_stale_pid_is_never_signalled(self):
+        cases = [("rebooted", "00000000-0000-0000-0000-000000000000", None, "restarted"),
+                 ("reused", BOOT, "1", "lost")]
+        for run, boot, ticks, state in cases:
+            with self.subTest(run=run):
+                bystander = subprocess.Popen(["sleep", "60"])
+                try:
+                    self.stale_job(run, boot, bystander.pid, ticks or start_ticks(bystander.pid))
+                    fields = self.job("collect", self.jobs, run, 3)
+                    self.assertEqual((fields["state"], fields["stopped"]), (state, "no"))
+                    self.assertIsNone(bystander.poll(), "collect signalled a process that is not the job's quorcap")
+                    self.assertFalse((self.jobs / run).exists())
+                finally:
+                    bystander.kill()
+                    bystander.wait()
+
+    def test_a_job_whose_pid_is_its_own_quorcap_is_still_stopped(self):
+        self.assertEqual(self.launch("hung", ahead=30, seconds=600, overdue_after=1)["launched"], "yes")
+        self.assertEqual(len((self.jobs / "hung" / "pid.id").read_text().split()), 3)
+        fields = self.job("collect", self.jobs, "hung", 20)
+        self.assertEqual((fields["state"], fields["stopped"], fields["rc"]), ("finished", "yes", "1"))
+
+
+def start_ticks(pid):
+    text = pathlib.Path("/proc/%d/stat" % pid).read_text()
+    return text[text.rindex(")") + 2:].split()[19]
+
+
+BOOT = pathlib.Path("/proc/sys/kernel/random/boot_id").read_text().strip() if sys.platform.startswith("linux") else ""
+
 
 class Defaults(unittest.TestCase):
     def test_default_lead_grows_with_batches_of_forks(self):

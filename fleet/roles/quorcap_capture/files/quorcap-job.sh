@@ -12,18 +12,56 @@
 #   quorcap-job.sh run JOBDIR STDOUT STDERR -- COMMAND...     (the job itself; used by launch)
 #
 # JOBS holds one folder per pending run: pid, start, deadline, method, rc, and
-# record.json, the run record quorcap writes there (QUORCAP_RECORD) as it ends;
-# collect moves it beside the logs (<capture>.record.json) for the controller.
+# record.json, the run record quorcap writes there (QUORCAP_RECORD) as it ends
+# (collect moves it beside the logs, <capture>.record.json, for the controller),
+# and "pid start-time boot-id" of the launcher, the runner and quorcap
+# (launcher.id, runner.id, pid.id). A folder appears whole (built beside it
+# under a dot name, then renamed), so a half-made one is never mistaken for a job.
 set -u
 
-# A job folder's state: running, finished (rc written) or lost (its runner
-# died without writing rc, e.g. a reboot).
+boot_id() { cat /proc/sys/kernel/random/boot_id 2>/dev/null; }
+
+# A process's start time in clock ticks since boot (field 22 of /proc/PID/stat;
+# the name in parentheses may hold blanks); empty when there is no such process.
+proc_start() {
+    sed -n 's/^.*) //p' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20
+}
+
+# Identity of process $1, as the .id files hold it.
+proc_id() {
+    echo "$1 $(proc_start "$1") $(boot_id)"
+}
+
+# True when the process an .id file names still runs: same pid, same start
+# time, same boot. A pid reused after a reboot or by another program is not it.
+same_process() {
+    [ -f "$1" ] || return 1
+    read -r id_pid id_start id_boot <"$1" || return 1
+    [ -n "$id_start" ] && [ "$id_boot" = "$(boot_id)" ] && [ "$(proc_start "$id_pid")" = "$id_start" ]
+}
+
+# A job folder's state: finished (rc written), running, restarted (the station
+# booted since the runner started), lost (its runner died without writing rc),
+# starting (the launch is still under way) or never-started (the launch was
+# cut short before the runner began: nothing ran, nothing to collect).
 job_state() {
     if [ -f "$1/rc" ]; then echo finished
-    elif [ -f "$1/runner.pid" ] && kill -0 "$(cat "$1/runner.pid")" 2>/dev/null; then echo running
+    elif [ -f "$1/runner.id" ]; then
+        if same_process "$1/runner.id"; then echo running
+        elif [ "$(cut -d' ' -f3 "$1/runner.id")" != "$(boot_id)" ]; then echo restarted
+        else echo lost
+        fi
     elif [ -f "$1/runner.pid" ]; then echo lost
-    else echo starting
+    elif same_process "$1/launcher.id"; then echo starting
+    else echo never-started
     fi
+}
+
+# systemd's user manager stops a user's units when their last session closes,
+# unless lingering is enabled: a capture there would be cancelled with the SSH session.
+user_units_survive_logout() {
+    [ -e "/var/lib/systemd/linger/$(id -un)" ] \
+        || [ "$(loginctl show-user "$(id -un)" -p Linger --value 2>/dev/null)" = yes ]
 }
 
 preflight() {
@@ -55,12 +93,20 @@ preflight() {
     # Another capture of this install: a job not yet collected (running, or
     # ended with its results still to fetch), or a quorcap started from this
     # very program by other means. Other installs on the station are other cards.
-    busy=
+    # A launch cut short before quorcap started left nothing to collect: it is
+    # named apart, and the next launch of that name clears it.
+    busy='' stale=''
     for job in "$jobs"/*/; do
         [ -d "$job" ] || continue
-        busy="$busy $(basename "$job")($(job_state "$job"))"
+        state=$(job_state "$job")
+        if [ "$state" = never-started ]; then
+            stale="$stale $(basename "$job")"
+        else
+            busy="$busy $(basename "$job")($state)"
+        fi
     done
     echo "pending=${busy# }"
+    echo "never_started=${stale# }"
     running=
     real_program=$(readlink -f -- "$program" 2>/dev/null || echo "$program")
     for exe in /proc/[0-9]*/exe; do
@@ -101,27 +147,39 @@ launch() {
     shift 8
     job=$jobs/$run
     mkdir -p -- "$jobs" || { echo launched=no; echo "reason=cannot create $jobs"; return 0; }
-    # The job folder is the lock: a second capture of the same name finds it.
-    if ! mkdir -- "$job" 2>/dev/null; then
+    # Leftovers of launches killed while building their folder.
+    for old in "$jobs"/.new.*; do
+        [ -d "$old" ] && ! same_process "$old/launcher.id" && rm -rf -- "$old"
+    done
+    if [ -d "$job" ] && [ "$(job_state "$job")" = never-started ]; then
+        rm -rf -- "$job"
+    fi
+    if [ -d "$job" ]; then
         echo launched=no
         echo "reason=a capture named $run is already pending on this station ($(job_state "$job")); collect it first"
         return 0
     fi
-    # Until the job runs, any way out of here takes its folder (and the lock) back.
-    trap 'rm -rf -- "$job"' EXIT
     # The margin again, by this station's clock, as close to the launch as it gets.
     now=$(date +%s)
     if [ $((start - now)) -lt "$margin" ]; then
-        rmdir -- "$job"
         echo launched=no
         echo "reason=start is $((start - now)) s ahead by this station's clock at launch, less than the margin of $margin s; not launched"
         return 0
     fi
-    echo "$start" >"$job/start"
-    echo "$deadline" >"$job/deadline"
-    echo "$out" >"$job/stdout.path"
-    echo "$err" >"$job/stderr.path"
-    cp -- "$0" "$job/job.sh"
+
+    # The folder is built under a dot name and renamed whole: the rename is the
+    # lock against a second capture of the same name.
+    tmp=$(mktemp -d "$jobs/.new.$run.XXXXXX") || { echo launched=no; echo "reason=cannot write in $jobs"; return 0; }
+    trap 'rm -rf -- "$tmp"' EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    trap 'exit 129' HUP
+    proc_id $$ >"$tmp/launcher.id"
+    echo "$start" >"$tmp/start"
+    echo "$deadline" >"$tmp/deadline"
+    echo "$out" >"$tmp/stdout.path"
+    echo "$err" >"$tmp/stderr.path"
+    cp -- "$0" "$tmp/job.sh"
     mkdir -p -- "$(dirname -- "$out")" || { echo launched=no; echo "reason=cannot create $(dirname -- "$out")"; return 0; }
     # An earlier run's record must not pass for this one's.
     rm -f -- "${out%.stdout.log}.record.json"
@@ -130,13 +188,21 @@ launch() {
         echo "reason=cannot write $calls"
         return 0
     fi
+    if ! mv -T -- "$tmp" "$job" 2>/dev/null; then
+        echo launched=no
+        echo "reason=a capture named $run is already pending on this station; collect it first"
+        return 0
+    fi
+    # From here the folder is the job's. Cut short before the runner writes
+    # runner.id, it reads as never-started (this launcher gone, no runner).
+    trap - EXIT
 
     envs=
     while [ $# -gt 0 ] && [ "$1" != -- ]; do envs="$envs $1"; shift; done
     [ $# -gt 0 ] && shift
 
     if [ -d /run/systemd/system ] && systemd-run --version >/dev/null 2>&1 \
-        && { [ "$(id -u)" -eq 0 ] || systemctl --user show-environment >/dev/null 2>&1; }; then
+        && { [ "$(id -u)" -eq 0 ] || { systemctl --user show-environment >/dev/null 2>&1 && user_units_survive_logout; }; }; then
         user=
         [ "$(id -u)" -eq 0 ] || user=--user
         # KillMode=mixed: a stop sends SIGTERM to the runner only, which passes it on to quorcap.
@@ -154,7 +220,6 @@ launch() {
     i=0
     while [ ! -f "$job/pid" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
     if [ -f "$job/pid" ]; then
-        trap - EXIT
         echo launched=yes
         echo "pid=$(cat "$job/pid")"
         echo "method=$(cat "$job/method")"
@@ -162,6 +227,7 @@ launch() {
     else
         echo launched=no
         echo "reason=the job did not start: $(tr '\n' ' ' <"$job/launch.err" 2>/dev/null)"
+        [ -f "$job/runner.id" ] || rm -rf -- "$job"
     fi
 }
 
@@ -172,9 +238,11 @@ run_job() {
     job=$1 out=$2 err=$3
     shift 3
     [ "${1:-}" = -- ] && shift
+    proc_id $$ >"$job/runner.id"
     echo $$ >"$job/runner.pid"
     QUORCAP_RECORD=$job/record.json "$@" >"$out" 2>"$err" </dev/null &
     child=$!
+    proc_id "$child" >"$job/pid.id"
     echo "$child" >"$job/pid"
     # A signal to the runner (systemctl stop) interrupts wait: pass it on, then wait again for quorcap's own status.
     trap 'trapped=1; kill -TERM "$child" 2>/dev/null' TERM INT HUP
@@ -189,7 +257,9 @@ run_job() {
 
 # Waits for the job until its deadline by this station's clock; a job still
 # running then is stopped with SIGTERM and given STOP_WAIT seconds to cancel.
-# A finished job's folder is removed once its record is printed.
+# Only the job's own quorcap is signalled: a pid that now names another process
+# (reused after a reboot) is left alone. A folder with nothing more to give
+# (finished, lost, restarted, never started) is removed once its record is printed.
 collect() {
     jobs=$1 run=$2 stop_wait=${3:-60}
     job=$jobs/$run
@@ -197,12 +267,19 @@ collect() {
         echo job=none
         return 0
     fi
+    i=0
+    while [ "$(job_state "$job")" = starting ] && [ $i -lt 30 ]; do sleep 1; i=$((i + 1)); done
     deadline=$(cat "$job/deadline" 2>/dev/null || echo 0)
     while [ "$(job_state "$job")" = running ] && [ "$(date +%s)" -lt "$deadline" ]; do sleep 1; done
     stopped=no
     if [ "$(job_state "$job")" = running ]; then
         stopped=yes
-        kill -TERM "$(cat "$job/pid")" 2>/dev/null
+        if same_process "$job/pid.id"; then
+            kill -TERM "$(cat "$job/pid")" 2>/dev/null
+        elif same_process "$job/runner.id"; then
+            # quorcap not started yet, or gone: the runner passes the stop on.
+            kill -TERM "$(cut -d' ' -f1 "$job/runner.id")" 2>/dev/null
+        fi
         i=0
         while [ "$(job_state "$job")" = running ] && [ $i -lt "$stop_wait" ]; do sleep 1; i=$((i + 1)); done
     fi
@@ -222,8 +299,8 @@ collect() {
     else
         echo record=
     fi
-    # A lost job (its runner died without an exit status) has nothing more to give either.
-    case $state in finished|lost) rm -rf -- "$job" ;; esac
+    # A lost, restarted or never-started job has nothing more to give either.
+    case $state in finished|lost|restarted|never-started) rm -rf -- "$job" ;; esac
 }
 
 command=${1:-}

@@ -1,0 +1,69 @@
+"""Filters for the launch's timing: the forks the controller really runs
+with, and the default start's lead from the launch cost measured in this very
+run's pre-flight."""
+
+import math
+
+DOCUMENTATION = """
+name: quorcap_launch
+short_description: The default start's lead for a quorcap fleet capture
+description:
+  - quorcap_forks_in_use gives the forks of this run (ansible-playbook -f, else the configured value).
+  - quorcap_preflight_span measures how long the pre-flight took across the fleet.
+  - quorcap_launch_lead gives the default start's lead from that measure, the stations, forks and margin.
+options:
+  _input:
+    description: See each filter's docstring.
+    type: raw
+    required: true
+"""
+
+
+def quorcap_forks_in_use(configured=5, cliargs=None):
+    """The forks this run uses: -f on the command line wins over ansible.cfg,
+    which a playbook's config lookup alone would report. cliargs stands in
+    for ansible-playbook's parsed command line (tests)."""
+    if cliargs is None:
+        try:
+            from ansible import context
+            cliargs = context.CLIARGS
+        except ImportError:  # outside Ansible
+            cliargs = {}
+    try:
+        return max(int(cliargs.get("forks") or configured or 5), 1)
+    except (TypeError, ValueError):
+        return 5
+
+
+def quorcap_preflight_span(stations, hostvars):
+    """Seconds from the first station's question to the last station's answer
+    in the pre-flight: one round trip per station, batched by the forks, the
+    same work the launch does. 0 when no station answered."""
+    asked, answered = [], []
+    for station in stations:
+        facts = hostvars.get(station) or {}
+        if "__quorcap_asked_at" in facts and "__quorcap_answered_at" in facts:
+            asked.append(float(facts["__quorcap_asked_at"]))
+            answered.append(float(facts["__quorcap_answered_at"]))
+    return max(answered) - min(asked) if asked else 0.0
+
+
+def quorcap_launch_lead(measured, stations, forks=5, margin=10):
+    """Seconds from the start computation to the default start. The launch
+    costs about what the pre-flight did, and a loaded controller varies: twice
+    the measured pre-flight, plus the stations' margin, plus 15 s; never less
+    than 60 s and 15 s for every further batch of forks."""
+    forks = max(int(forks or 5), 1)
+    batches = -(-max(int(stations), 1) // forks)
+    floor = 60 + 15 * (batches - 1)
+    needed = int(margin) + 2 * max(float(measured), 0.0) + 15
+    return max(floor, int(math.ceil(needed)))
+
+
+class FilterModule:
+    def filters(self):
+        return {
+            "quorcap_forks_in_use": quorcap_forks_in_use,
+            "quorcap_preflight_span": quorcap_preflight_span,
+            "quorcap_launch_lead": quorcap_launch_lead,
+        }
