@@ -440,16 +440,21 @@ const std::string kOpeningLine(messages::kOpening);
 const std::string kOpenedLine(messages::kOpened);
 const std::string kWaitingLine = std::string(messages::kWaitingForStart) + format_start_stamp(kStart);
 
+// Each of the eight calls, whether the card was open when it threw, and the
+// messages printed by then.
+const std::vector<ThrowCase> kThrowCases{
+    {"c_createdevice", false, {kOpeningLine}},
+    {"openDev_c", false, {kOpeningLine}},
+    {"control_ad_para_c", true, {kOpeningLine, kOpenedLine}},
+    {"setStorePara", true, {kOpeningLine, kOpenedLine}},
+    {"setFilePath", true, {kOpeningLine, kOpenedLine}},
+    {"setStoreCallBack", true, {kOpeningLine, kOpenedLine}},
+    {"apply_datas_c", true, {kOpeningLine, kOpenedLine, kWaitingLine}},
+    {"c_deletedevice", true, {kOpeningLine, kOpenedLine, kWaitingLine}}};
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, CardLibraryThrows,
-    ::testing::Values(ThrowCase{"c_createdevice", false, {kOpeningLine}},
-                      ThrowCase{"openDev_c", false, {kOpeningLine}},
-                      ThrowCase{"control_ad_para_c", true, {kOpeningLine, kOpenedLine}},
-                      ThrowCase{"setStorePara", true, {kOpeningLine, kOpenedLine}},
-                      ThrowCase{"setFilePath", true, {kOpeningLine, kOpenedLine}},
-                      ThrowCase{"setStoreCallBack", true, {kOpeningLine, kOpenedLine}},
-                      ThrowCase{"apply_datas_c", true, {kOpeningLine, kOpenedLine, kWaitingLine}},
-                      ThrowCase{"c_deletedevice", true, {kOpeningLine, kOpenedLine, kWaitingLine}}),
+    ::testing::ValuesIn(kThrowCases),
     [](const auto& info) { return std::string(info.param.function); });
 
 // c_deletedevice answered non-zero: said in one line right after the call;
@@ -539,14 +544,7 @@ TEST_P(CardLibraryThrowsNonStandard, SaysWhichCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, CardLibraryThrowsNonStandard,
-    ::testing::Values(ThrowCase{"c_createdevice", false, {kOpeningLine}},
-                      ThrowCase{"openDev_c", false, {kOpeningLine}},
-                      ThrowCase{"control_ad_para_c", true, {kOpeningLine, kOpenedLine}},
-                      ThrowCase{"setStorePara", true, {kOpeningLine, kOpenedLine}},
-                      ThrowCase{"setFilePath", true, {kOpeningLine, kOpenedLine}},
-                      ThrowCase{"setStoreCallBack", true, {kOpeningLine, kOpenedLine}},
-                      ThrowCase{"apply_datas_c", true, {kOpeningLine, kOpenedLine, kWaitingLine}},
-                      ThrowCase{"c_deletedevice", true, {kOpeningLine, kOpenedLine, kWaitingLine}}),
+    ::testing::ValuesIn(kThrowCases),
     [](const auto& info) { return std::string(info.param.function); });
 
 // Memory running out in quorcap itself ends the run the same way.
