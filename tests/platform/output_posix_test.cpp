@@ -75,13 +75,17 @@ TEST_F(PosixOutput, AFullDeviceIsSaidOnce) {
         {
             const int full = open("/dev/full", O_WRONLY);
             if (full < 0 || dup2(full, STDOUT_FILENO) < 0) std::exit(20);
-            OutputWriter writer(standard_output(), standard_error(),
-                                {.stdout_failure_line = [](const std::string& reason) { return "lost (" + reason + ")"; }});
-            writer.post(Stream::out, "one\n");
-            writer.post(Stream::out, "two\n");
-            writer.flush();
-            writer.post(Stream::out, "three\n");
-            std::exit(writer.finish() ? 0 : 1);
+            bool finished = false;
+            {  // The writer's threads end before the exit (ThreadSanitizer reports any left).
+                OutputWriter writer(standard_output(), standard_error(),
+                                    {.stdout_failure_line = [](const std::string& reason) { return "lost (" + reason + ")"; }});
+                writer.post(Stream::out, "one\n");
+                writer.post(Stream::out, "two\n");
+                writer.flush();
+                writer.post(Stream::out, "three\n");
+                finished = writer.finish();
+            }
+            std::exit(finished ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "^quorcap: lost \\(No space left on device\\)\n$");
 }
@@ -95,10 +99,14 @@ TEST_F(PosixOutput, AGoneReaderIsNotSaid) {
             if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) std::exit(20);
             close(ends[0]);
             close(ends[1]);
-            OutputWriter writer(standard_output(), standard_error(),
-                                {.stdout_failure_line = [](const std::string& reason) { return "lost (" + reason + ")"; }});
-            writer.post(Stream::out, "one\n");
-            std::exit(writer.finish() ? 0 : 1);
+            bool finished = false;
+            {  // The writer's threads end before the exit (ThreadSanitizer reports any left).
+                OutputWriter writer(standard_output(), standard_error(),
+                                    {.stdout_failure_line = [](const std::string& reason) { return "lost (" + reason + ")"; }});
+                writer.post(Stream::out, "one\n");
+                finished = writer.finish();
+            }
+            std::exit(finished ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "^$");
 }

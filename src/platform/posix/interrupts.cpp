@@ -36,7 +36,10 @@ std::atomic<bool> g_stop_told{false};  // written by the watch thread
 // Where the watch thread's lines go; unset: straight to standard error. Set
 // before the first signal that needs it; read by the watch thread only.
 std::mutex g_post_mutex;
-std::function<void(Stream, std::string)> g_post;
+// Never destroyed: the watch thread is never joined and may still post while
+// the process exits, so the poster (and the writer state it keeps) must outlive
+// the static destructors.
+std::function<void(Stream, std::string)>& g_post = *new std::function<void(Stream, std::string)>;
 
 // Every signal whose default action ends the process, but the faults
 // (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), which stay as they are.
