@@ -168,8 +168,11 @@ int fail_and_kill_stuck_child(pid_t pid, const std::string& why, const std::stri
     if (!call_log.empty()) report += "the card's call log " + call_log + ", last lines:\n" + file_tail(call_log);
     if (!context.empty()) report += context;
     ADD_FAILURE() << report;
-    for (const pid_t child : children) kill(child, SIGKILL);
+    // The child first: killed after its own children, it could see them end
+    // and exit by itself before the signal came, and its status would not
+    // show the kill.
     kill(pid, SIGKILL);
+    for (const pid_t child : children) kill(child, SIGKILL);
     return reap_killed(pid);
 }
 
