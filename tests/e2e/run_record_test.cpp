@@ -45,7 +45,7 @@ protected:
 
 TEST_F(RunRecordFile, CompletedRunReplacesTheRecordWholeAndSaysWhatHappened) {
     fs::create_directories(record.parent_path());
-    std::ofstream(record) << "{\"outcome\": \"an earlier run\"}\n";
+    std::ofstream(record, std::ios::binary) << "{\"outcome\": \"an earlier run\"}\n";
     // A second name for the earlier file: rewritten in place it would change too.
     const fs::path earlier = dir / "earlier.json";
     std::error_code no_links;
