@@ -6,6 +6,7 @@ trap 'echo "error: ${BASH_SOURCE[0]:-$0}:${LINENO}: \"${BASH_COMMAND}\" failed w
 
 die() {
     echo "error: $*" >&2
+    trap - ERR  # the line above says it all
     exit 1
 }
 
