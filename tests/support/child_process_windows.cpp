@@ -136,14 +136,25 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
-    const BOOL ok = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, env_block.data(),
-                                   cwd.empty() ? nullptr : cwd.c_str(), &startup, &impl_->info);
+    const auto start = [&] {
+        return CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, env_block.data(),
+                              cwd.empty() ? nullptr : cwd.c_str(), &startup, &impl_->info);
+    };
+    BOOL ok = start();
+    DWORD error = ok ? 0 : GetLastError();
+    if (!ok && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)) {
+        // The program is copied into the test's station just before; a copy
+        // still held open for a moment would refuse the start. One more try.
+        Sleep(200);
+        ok = start();
+        error = ok ? 0 : GetLastError();
+    }
     CloseHandle(out_write);
     CloseHandle(err_write);
     if (!ok) {
         CloseHandle(impl_->out_read);
         CloseHandle(impl_->err_read);
-        throw std::runtime_error("cannot start " + program);
+        throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) + ")");
     }
 }
 
