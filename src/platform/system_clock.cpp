@@ -21,12 +21,14 @@ std::int64_t SystemClock::now_ms() {
 }
 
 bool SystemClock::sleep_ms(int milliseconds) {
-    const std::int64_t deadline = sources_.monotonic_ns() + std::int64_t{milliseconds} * 1'000'000;
+    std::int64_t left = std::int64_t{milliseconds} * 1'000'000;
+    if (left <= 0) return false;
+    const std::int64_t deadline = sources_.monotonic_ns() + left;
     for (;;) {
-        const std::int64_t left = deadline - sources_.monotonic_ns();
-        if (left <= 0) return false;
-        // A wait cut short by some other signal sleeps out the rest.
         if (sources_.wait_for_wake(left)) return true;
+        // A wait cut short by some other signal sleeps out the rest.
+        left = deadline - sources_.monotonic_ns();
+        if (left <= 0) return false;
     }
 }
 

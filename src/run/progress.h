@@ -26,13 +26,23 @@ class ProgressLine {
 public:
     explicit ProgressLine(platform::StatusLine& line) : line_(line) {}
     void update(const std::string& text);
+    // The countdown and the time acquiring, formatted only when their whole
+    // second changes: the start wait polls ten times a second.
+    void show_countdown(std::int64_t ms_left);
+    void show_acquiring(std::int64_t ms_elapsed);
     void clear();
     // A warning line on standard error; the status line is drawn again after it.
     void warn(std::string_view text);
 
 private:
+    enum class Clock { none, countdown, acquiring };
+    // The line's clock and whole second as last shown; `none` after any other text.
+    bool same_second(Clock clock, std::int64_t seconds);
+
     platform::StatusLine& line_;
     std::string shown_;
+    Clock shown_clock_ = Clock::none;
+    std::int64_t shown_seconds_ = 0;
 };
 
 }  // namespace quorcap::run

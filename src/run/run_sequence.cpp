@@ -183,7 +183,7 @@ private:
         const platform::PreciseTiming precise;
         wait_began_ms_ = context_.clock.now_ms();
         return wait_for_start(args_.start_time, context_.control.keep_waiting, context_.clock,
-                              [&](std::int64_t now) { progress_.update(countdown_text(start_ms_ - now)); });
+                              [&](std::int64_t now) { progress_.show_countdown(start_ms_ - now); });
     }
 
     // True once the card reports storing complete, false on an interrupt. A
@@ -202,11 +202,12 @@ private:
                            "; acquisition may not have started, still waiting for completion: if none comes, "
                            "stop the run with Ctrl+C");
         }
+        bool woken = false;
         while (!card::store_done.load()) {
-            if (interrupted()) return false;
+            if (woken || interrupted()) return false;
             warn_if_file_size_limit_exceeded();
-            progress_.update(acquiring_text(context_.clock.now_ms() - called));
-            context_.clock.sleep_ms(kPollPeriodMs);
+            progress_.show_acquiring(context_.clock.now_ms() - called);
+            woken = context_.clock.sleep_ms(kPollPeriodMs);
         }
         record_.completed_at_ms = context_.clock.now_ms();
         return true;

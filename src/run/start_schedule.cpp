@@ -79,8 +79,8 @@ bool wait_for_start(std::int64_t start_time, const std::atomic<bool>& keep_waiti
         const std::int64_t now = clock.now_ms();
         if (now > arm_after) return keep_waiting.load();
         if (on_poll) on_poll(now);
-        clock.sleep_ms(kPollPeriodMs);
-        if (!keep_waiting.load()) return false;
+        const bool woken = clock.sleep_ms(kPollPeriodMs);
+        if (woken || !keep_waiting.load()) return false;
     }
 }
 

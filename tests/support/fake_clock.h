@@ -37,7 +37,7 @@ public:
         ++sleeps;
         now_ += milliseconds;
         if (on_sleep) on_sleep();
-        return false;
+        return sleeps == woken_by_sleep;
     }
 
     std::string unsynchronized_reason() override { return unsynchronized; }
@@ -48,6 +48,7 @@ public:
     int readings = 0;
     int sleeps = 0;
     std::function<void()> on_sleep;  // runs after each sleep, e.g. to report completion
+    int woken_by_sleep = 0;          // this sleep ends woken, as an interrupt's wake-up ends it; 0: none
     std::string unsynchronized;      // what the clock says of its synchronization
     platform::ClockSyncFacts sync;   // ... and as facts
 

@@ -599,5 +599,27 @@ TEST(Progress, TextsShowWholeSeconds) {
     EXPECT_EQ(acquiring_text(12'999), "\xe9\x87\x87\xe9\x9b\x86\xe4\xb8\xad 00:00:12");  // 采集中
 }
 
+// The polls come ten a second; the line is drawn again only when its second
+// changes, or when a warning, a clear or another text stood in between.
+TEST(Progress, TheLineIsDrawnWhenItsSecondChangesOrSomethingElseWasShown) {
+    test::RecordingStatusLine line;
+    ProgressLine progress(line);
+    progress.show_countdown(2500);
+    progress.show_countdown(2100);
+    progress.show_countdown(1900);
+    progress.warn("late");
+    progress.show_countdown(1800);
+    progress.clear();
+    progress.show_countdown(1700);
+    progress.show_acquiring(0);
+    progress.show_acquiring(999);
+    progress.show_acquiring(1000);
+    progress.update("other");
+    progress.show_acquiring(1500);
+    EXPECT_EQ(line.events, (std::vector<std::string>{countdown_text(3000), countdown_text(2000), countdown_text(2000),
+                                                     "", countdown_text(2000), acquiring_text(0), acquiring_text(1000),
+                                                     "other", acquiring_text(1000)}));
+}
+
 }  // namespace
 }  // namespace quorcap::run

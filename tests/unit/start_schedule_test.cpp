@@ -19,8 +19,9 @@ struct WaitCase {
     const char* name;
     std::int64_t start_time;   // seconds
     std::int64_t clock_ms;     // the clock when the wait begins
-    bool keep_waiting;         // the flag on entry
-    int clear_after_sleep;     // the flag is cleared after this sleep; 0: never
+    bool stop_on_entry;        // a stop was requested before the wait began
+    int stop_at_sleep;         // a stop is requested during this sleep; 0: never
+    bool wakes;                // ... and wakes it, as the interrupt handler does
     bool result;
     int sleeps;
     int readings;              // -1: not checked
@@ -28,13 +29,14 @@ struct WaitCase {
 
 class WaitForStart : public ::testing::TestWithParam<WaitCase> {};
 
-TEST_P(WaitForStart, SleepsUntilTheLeadWindowOrTheFlagIsCleared) {
+TEST_P(WaitForStart, SleepsUntilTheLeadWindowOrAStop) {
     const WaitCase& c = GetParam();
     FakeClock clock(c.clock_ms);
-    std::atomic<bool> keep_waiting{c.keep_waiting};
+    std::atomic<bool> keep_waiting{!c.stop_on_entry};
     clock.on_sleep = [&] {
-        if (clock.sleeps == c.clear_after_sleep) keep_waiting = false;
+        if (clock.sleeps == c.stop_at_sleep) keep_waiting = false;
     };
+    if (c.wakes) clock.woken_by_sleep = c.stop_at_sleep;
     EXPECT_EQ(wait_for_start(c.start_time, keep_waiting, clock), c.result);
     EXPECT_EQ(clock.sleeps, c.sleeps);
     if (c.readings >= 0) {
@@ -49,13 +51,15 @@ TEST_P(WaitForStart, SleepsUntilTheLeadWindowOrTheFlagIsCleared) {
 }
 
 const WaitCase kWaitCases[] = {
-    {"StartInThePastNeedsOneReading", kStart, kStartMs + 5000, true, 0, true, 0, 1},
-    {"ExactlyTheLeadAheadSleepsOnceMore", kStart, kStartMs - kStartLeadMs, true, 0, true, 1, 2},
-    {"TenSecondsAheadEndsInsideTheWindow", kStart, kStartMs - 10'000, true, 0, true, 96, -1},
-    {"ClearedOnEntryReadsNoClock", kStart, 0, false, 0, false, 0, 0},
-    {"ClearedDuringTheWaitEndsAfterThatSleep", kStart, kStartMs - 60'000, true, 3, false, 3, -1},
-    {"EarliestStartDoesNotOverflow", INT64_MIN, kStartMs, true, 0, true, 0, 1},
-    {"LatestStartDoesNotOverflow", INT64_MAX, kStartMs, true, 2, false, 2, -1},
+    {"StartInThePastNeedsOneReading", kStart, kStartMs + 5000, false, 0, false, true, 0, 1},
+    {"ExactlyTheLeadAheadSleepsOnceMore", kStart, kStartMs - kStartLeadMs, false, 0, false, true, 1, 2},
+    {"TenSecondsAheadEndsInsideTheWindow", kStart, kStartMs - 10'000, false, 0, false, true, 96, -1},
+    {"StoppedOnEntryReadsNoClock", kStart, 0, true, 0, false, false, 0, 0},
+    {"AStopThatWakesEndsThatSleep", kStart, kStartMs - 60'000, false, 3, true, false, 3, -1},
+    // No wake-up (the handler had no pipe): the flag alone ends the wait.
+    {"AStopWithoutAWakeEndsAfterThatSleep", kStart, kStartMs - 60'000, false, 3, false, false, 3, -1},
+    {"EarliestStartDoesNotOverflow", INT64_MIN, kStartMs, false, 0, false, true, 0, 1},
+    {"LatestStartDoesNotOverflow", INT64_MAX, kStartMs, false, 2, true, false, 2, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WaitForStart, ::testing::ValuesIn(kWaitCases),

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,10 +24,17 @@ InterruptTarget* g_target = nullptr;
 InterruptPolicy g_policy;
 InterruptTiming g_timing;
 std::atomic<std::uint32_t> g_interrupts{0};  // every interrupt signal, written by the handler
-// Wake-up pipe: the first interrupt writes a byte that nobody reads, so every
-// later poll of the read end returns at once. It only wakes; the run's flag
-// says what happened. A signal may reach any thread (the card library has its
-// own), so EINTR alone would not wake the main thread's sleep.
+// Wake-ups. A signal may reach any thread (the card library has its own), so
+// EINTR alone would not wake the main thread's sleep; the handler wakes it
+// through these, which only wake: the run's flag says what happened.
+// The main thread's sleeps wait on the semaphore: the first interrupt posts it,
+// and each wait it ends posts it again, so every later wait returns at once.
+// (A futex wait: the start wait's ten wake-ups a second cost no more than a
+// bare sleep's, where a poll on the pipe cost half as much again.)
+sem_t g_wake_sem;
+bool g_wake_sem_ready = false;
+// The watch thread polls the pipe beside the notes: the first interrupt writes a
+// byte that nobody reads, so every later poll of the read end returns at once.
 int g_wake[2] = {-1, -1};
 // Notes pipe: a Ctrl+Z held off writes a byte for the watch thread, which says
 // so; a handler never writes to a stream that could block it.
@@ -92,8 +100,9 @@ void on_interrupt(int signal_number) {
     switch (g_policy.on_interrupt(g_timing.now_ms(), g_target->card_released(), g_timing.grace_ms)) {
     case InterruptPolicy::Action::cancel:
         g_target->cancel();
+        if (g_wake_sem_ready) sem_post(&g_wake_sem);
         if (write(g_wake[1], "!", 1) < 0) {
-            // No pipe: the run sees its flag at its next poll.
+            // No pipe: the release goes unwatched.
         }
         break;
     case InterruptPolicy::Action::ignore:
@@ -198,6 +207,7 @@ void install_interrupt_handlers(InterruptTarget& target, const InterruptTiming& 
     if (g_timing.now_ms == nullptr) g_timing.now_ms = monotonic_ms;
     g_stderr_is_terminal = isatty(STDERR_FILENO) == 1;
     const bool first_install = g_wake[0] < 0;
+    if (!g_wake_sem_ready) g_wake_sem_ready = sem_init(&g_wake_sem, 0, 0) == 0;
     open_pipe(g_wake);
     open_pipe(g_notes);
     if (first_install) start_release_watch();
@@ -216,17 +226,25 @@ void install_interrupt_handlers(InterruptTarget& target, const InterruptTiming& 
 }
 
 bool wait_for_wake(std::int64_t timeout_ns) {
-    const timespec timeout{static_cast<time_t>(timeout_ns / 1'000'000'000),
-                           static_cast<long>(timeout_ns % 1'000'000'000)};
-    if (g_wake[0] < 0) {
+    constexpr std::int64_t kSecondNs = 1'000'000'000;
+    if (!g_wake_sem_ready) {
+        const timespec timeout{static_cast<time_t>(timeout_ns / kSecondNs), static_cast<long>(timeout_ns % kSecondNs)};
         nanosleep(&timeout, nullptr);
         return false;
     }
-    pollfd wake{g_wake[0], POLLIN, 0};
-    if (ppoll(&wake, 1, &timeout, nullptr) > 0) return true;
-    // Broken off by a signal, perhaps the interrupt itself: one more look.
-    constexpr timespec now{};
-    return ppoll(&wake, 1, &now, nullptr) > 0;
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const std::int64_t nanoseconds = deadline.tv_nsec + timeout_ns % kSecondNs;
+    deadline.tv_sec += static_cast<time_t>(timeout_ns / kSecondNs + nanoseconds / kSecondNs);
+    deadline.tv_nsec = static_cast<long>(nanoseconds % kSecondNs);
+    for (;;) {
+        if (sem_clockwait(&g_wake_sem, CLOCK_MONOTONIC, &deadline) == 0) {
+            sem_post(&g_wake_sem);  // kept posted for every later wait
+            return true;
+        }
+        // Broken off by some other signal: wait out the rest.
+        if (errno != EINTR) return false;
+    }
 }
 
 std::uint32_t interrupts_so_far() noexcept { return g_interrupts.load(); }
