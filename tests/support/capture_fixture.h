@@ -14,6 +14,7 @@
 #include "run/messages.h"
 #include "run_output.h"
 #include "temp_dir.h"
+#include "wall_clock.h"
 
 namespace quorcap::test {
 

@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "temp_dir.h"
+#include "wall_clock.h"
 
 namespace quorcap::test {
 
@@ -32,11 +33,6 @@ inline constexpr const char* kPlainLibrary = "quorcap_plain_card.so";
 inline constexpr const char* kUnresolvedLibrary = "quorcap_unresolved_card.so";
 inline constexpr const char* kSearchPath = "LD_LIBRARY_PATH";
 #endif
-
-inline std::int64_t now_seconds() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 inline std::size_t line_count(const std::string& text) {
     std::size_t lines = 0;
