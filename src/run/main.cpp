@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         run::WarningLog status(stderr_status);
         // Loaded before the arguments are counted, as a static import was: with no
         // arguments, exit 1 with nothing said means the card library is in place.
-        const auto library = run::load_card_library(status);
+        const auto library = run::load_card_library_or_say_why(status);
         if (!library) return run::kExitFailure;
         const auto args = run::parse_run_args(argc, argv);
         if (!args) return run::kExitFailure;

@@ -8,7 +8,7 @@
 
 namespace quorcap::run {
 
-std::optional<card::CardLibraryLoad> load_card_library(platform::StatusLine& status) {
+std::optional<card::CardLibraryLoad> load_card_library_or_say_why(platform::StatusLine& status) {
     const auto library = card::load_card_library();
     if (library.failure.empty()) return library;
     status.warn("cannot load the card library " + library.path + ": " + library.failure);

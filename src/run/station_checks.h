@@ -13,7 +13,7 @@ namespace quorcap::run {
 
 // Loads the card library from the program's own folder; its full path and
 // kind, or nothing when it is missing or not usable.
-std::optional<card::CardLibraryLoad> load_card_library(platform::StatusLine& status);
+std::optional<card::CardLibraryLoad> load_card_library_or_say_why(platform::StatusLine& status);
 
 // False when the output path cannot reach the card library as typed (Windows:
 // characters outside the code page, or ones no file name may hold).

@@ -16,6 +16,7 @@
 
 #include "platform/interrupts.h"
 #include "platform/output_writer.h"
+#include "platform/status_line.h"
 
 namespace quorcap::platform {
 namespace {
@@ -66,7 +67,6 @@ const int kIgnored[] = {SIGPIPE, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, 
 const int kStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 struct sigaction g_before_held[3];
 
-constexpr char kClearLine[] = "\r\x1b[K";
 constexpr char kStopNote[] =
     "quorcap: Ctrl+Z ignored while the card is held: a stopped run keeps the card, stalls the card library's "
     "storing and overruns the card's buffer; press Ctrl+C to cancel the run instead\n";
@@ -75,7 +75,7 @@ constexpr char kStopNote[] =
 // through the run's writer when there is one, else written here, blocking
 // this thread only.
 void tell(std::string line) {
-    if (g_stderr_is_terminal) line.insert(0, kClearLine);
+    if (g_stderr_is_terminal) line.insert(0, status_erase());
     const std::lock_guard lock(g_post_mutex);
     if (g_post) {
         g_post(Stream::err, std::move(line));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/interrupts.h"
+#include "platform/status_line.h"
 #include "platform/windows/console_text.h"
 #include "platform/windows/session_end.h"
 #include "platform/windows/stop_event.h"
@@ -30,8 +31,8 @@ void pause_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 void tell_force_quit() {
     HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    // Over a half-drawn status line (40 columns wide) on a console.
-    std::string line = is_console(error) ? "\r" + std::string(40, ' ') + "\r" : std::string();
+    // Over a half-drawn status line on a console.
+    std::string line = is_console(error) ? status_erase() : std::string();
     line += force_quit_hint();
     line += "\r\n";
     DWORD written = 0;
