@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -207,9 +208,15 @@ bool OutputWriter::finish(const std::function<bool()>& cut_short) {
     const auto deadline = Clock::now() + state.settings.final_wait;
     std::unique_lock lock(state.mutex);
     while (!state.idle() && !state.closing) {
-        if (cut_short && cut_short()) break;
         const auto now = Clock::now();
         if (now >= deadline) break;
+        // Only a stream that holds a write is given up on: a healthy one's last
+        // lines (the cancel line after a double Ctrl+C, or the two hang-ups of a
+        // closing terminal) are written first.
+        const bool held = std::any_of(std::begin(state.lanes), std::end(state.lanes), [&](const State::Lane& lane) {
+            return lane.writing && now - lane.since >= state.settings.blocked_after;
+        });
+        if (held && cut_short && cut_short()) break;
         state.changed.wait_until(lock, std::min(deadline, now + kFinishLook));
     }
     const bool all_written = state.idle();

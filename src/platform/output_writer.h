@@ -65,9 +65,10 @@ public:
     // Waits until everything posted so far is written.
     void flush();
     // The end: waits up to the final wait for what is posted to be written,
-    // less once `cut_short` answers true (asked every few milliseconds). What is
-    // left unwritten then is dropped, and so is anything posted later. True
-    // when everything was written.
+    // less once `cut_short` answers true (asked every few milliseconds while a
+    // stream has held a write for blocked_after). What is left unwritten then
+    // is dropped, and so is anything posted later. True when everything was
+    // written.
     bool finish(const std::function<bool()>& cut_short = {});
     // Posts onto this writer's streams for as long as anyone holds it, even
     // after the writer is gone (then it drops the texts).

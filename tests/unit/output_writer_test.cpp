@@ -360,6 +360,18 @@ INSTANTIATE_TEST_SUITE_P(Output, FinishWithABlockedStream,
                                            FinishCase{"interrupted", std::chrono::hours(1), true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A second interrupt right after the first (a double Ctrl+C, the two hang-ups
+// of a closing terminal) must not cost the lines a healthy stream has yet to
+// write: only a stream that holds a write is given up on.
+TEST(OutputWriter, AnInterruptAtTheEndDropsNothingFromAHealthyStream) {
+    FakeStreams streams;
+    OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, false));
+    writer.post(Stream::out, "cancelled\n");
+    writer.post(Stream::err, "warning\n");
+    EXPECT_TRUE(writer.finish([] { return true; }));
+    EXPECT_EQ(streams.written(), (Written{{Stream::out, "cancelled\n"}, {Stream::err, "warning\n"}}));
+}
+
 TEST(OutputWriter, FinishReportsEverythingWritten) {
     FakeStreams streams;
     OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, false));
