@@ -37,11 +37,11 @@ std::optional<RunArgs> parse_run_args(int argc, const char* const* argv) {
     if (argc != kArgumentCount + 1 || argv == nullptr) return std::nullopt;
     RunArgs args;
     args.start_time = parse_int64(argv[1]);
-    args.setting_a = parse_int32(argv[2]);
-    args.setting_b = parse_int32(argv[3]);
-    args.millions_a = parse_int32(argv[4]);
-    args.millions_b = parse_int32(argv[5]);
-    args.setting_c = parse_int32(argv[6]);
+    args.settings.setting_a = parse_int32(argv[2]);
+    args.settings.setting_b = parse_int32(argv[3]);
+    args.settings.millions_a = parse_int32(argv[4]);
+    args.settings.millions_b = parse_int32(argv[5]);
+    args.settings.setting_c = parse_int32(argv[6]);
     args.channel_count = parse_int32(argv[7]);
     args.store_value = parse_int32(argv[8]);
     args.file_path = argv[9];

@@ -5,16 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "card/ad_para.h"
+
 namespace quorcap::run {
 
 // The nine positional arguments, converted.
 struct RunArgs {
     std::int64_t start_time = 0;  // seconds since 1970-01-01 00:00 UTC
-    std::int32_t setting_a = 0;
-    std::int32_t setting_b = 0;
-    double millions_a = 0;
-    double millions_b = 0;
-    std::int32_t setting_c = 0;
+    card::AcquisitionSettings settings;  // arguments 2 to 6
     std::int32_t channel_count = 0;
     std::int32_t store_value = 0;
     std::string file_path;  // bytes as given

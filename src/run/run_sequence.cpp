@@ -151,8 +151,9 @@ private:
     }
 
     bool configure_card() {
-        return card_.configure(args_.setting_a, args_.setting_b, args_.millions_a, args_.millions_b,
-                               args_.setting_c, args_.channel_count, args_.store_value, args_.file_path);
+        const card::AcquisitionSettings& settings = args_.settings;
+        return card_.configure(settings.setting_a, settings.setting_b, settings.millions_a, settings.millions_b,
+                               settings.setting_c, args_.channel_count, args_.store_value, args_.file_path);
     }
 
     void report_setup_failures() {

@@ -49,11 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto args = quorcap::run::parse_run_args(static_cast<int>(argv.size()), argv.data());
     require(args.has_value(), "nine arguments are accepted");
     require(args->start_time == reference_value<std::int64_t>(fields[0]), "start time reads as strtoll");
-    require(args->setting_a == reference_value<std::int32_t>(fields[1]), "setting_a saturates");
-    require(args->setting_b == reference_value<std::int32_t>(fields[2]), "setting_b saturates");
-    require(args->millions_a == reference_value<std::int32_t>(fields[3]), "millions_a saturates");
-    require(args->millions_b == reference_value<std::int32_t>(fields[4]), "millions_b saturates");
-    require(args->setting_c == reference_value<std::int32_t>(fields[5]), "setting_c saturates");
+    require(args->settings.setting_a == reference_value<std::int32_t>(fields[1]), "setting_a saturates");
+    require(args->settings.setting_b == reference_value<std::int32_t>(fields[2]), "setting_b saturates");
+    require(args->settings.millions_a == reference_value<std::int32_t>(fields[3]), "millions_a saturates");
+    require(args->settings.millions_b == reference_value<std::int32_t>(fields[4]), "millions_b saturates");
+    require(args->settings.setting_c == reference_value<std::int32_t>(fields[5]), "setting_c saturates");
     require(args->channel_count == reference_value<std::int32_t>(fields[6]), "channel_count saturates");
     require(args->store_value == reference_value<std::int32_t>(fields[7]), "store_value saturates");
     require(args->file_path == fields[8], "path is copied unchanged");
@@ -62,23 +62,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fake_card().control_result = size % 7 == 0 ? 1 : 0;  // now and then, the card refuses
     quorcap::card::QuorCard card;
     card.handle = 42;
-    const bool accepted = card.configure(args->setting_a, args->setting_b, args->millions_a, args->millions_b,
-                                         args->setting_c, args->channel_count, args->store_value, args->file_path);
+    const quorcap::card::AcquisitionSettings& settings = args->settings;
+    const bool accepted = card.configure(settings.setting_a, settings.setting_b, settings.millions_a,
+                                         settings.millions_b, settings.setting_c, args->channel_count,
+                                         args->store_value, args->file_path);
     require(accepted == (fake_card().control_result == 0), "configure reports the card's answer");
 
     const auto& control = fake_card().calls.at(0);
     require(control.function == "control_ad_para_c", "the record goes first");
     require(control.para.head_zero == 0 && control.para.flag_one == 1 && control.para.flag_zero == 0,
             "fixed bytes of the record");
-    require(control.para.scaled_a == static_cast<std::uint64_t>(static_cast<std::int64_t>(args->millions_a) *
+    require(control.para.scaled_a == static_cast<std::uint64_t>(static_cast<std::int64_t>(args->settings.millions_a) *
                                                                  1'000'000),
             "scaled_a is millions_a x 10^6");
-    require(control.para.scaled_b == static_cast<std::uint64_t>(static_cast<std::int64_t>(args->millions_b) *
+    require(control.para.scaled_b == static_cast<std::uint64_t>(static_cast<std::int64_t>(args->settings.millions_b) *
                                                                  1'000'000),
             "scaled_b is millions_b x 10^6");
-    require(control.para.setting_a == static_cast<std::uint8_t>(args->setting_a), "low byte of setting_a");
-    require(control.para.setting_b == static_cast<std::uint8_t>(args->setting_b), "low byte of setting_b");
-    require(control.para.setting_c == args->setting_c, "setting_c whole");
+    require(control.para.setting_a == static_cast<std::uint8_t>(args->settings.setting_a), "low byte of setting_a");
+    require(control.para.setting_b == static_cast<std::uint8_t>(args->settings.setting_b), "low byte of setting_b");
+    require(control.para.setting_c == args->settings.setting_c, "setting_c whole");
 
     // What the card is told about channels must agree with itself: one path for
     // each channel the mask starts, channels numbered from 0, at most 32, every

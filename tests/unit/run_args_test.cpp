@@ -63,11 +63,11 @@ TEST(ParseRunArgs, ConvertsEachPositionToItsField) {
     const auto args = parse({"1700000000", "300", "-1", "125", "-1", "77", "3", "-1", R"(D:\data\run "1")"});
     ASSERT_TRUE(args);
     EXPECT_EQ(args->start_time, 1700000000);
-    EXPECT_EQ(args->setting_a, 300);
-    EXPECT_EQ(args->setting_b, -1);
-    EXPECT_EQ(args->millions_a, 125.0);
-    EXPECT_EQ(args->millions_b, -1.0);
-    EXPECT_EQ(args->setting_c, 77);
+    EXPECT_EQ(args->settings.setting_a, 300);
+    EXPECT_EQ(args->settings.setting_b, -1);
+    EXPECT_EQ(args->settings.millions_a, 125.0);
+    EXPECT_EQ(args->settings.millions_b, -1.0);
+    EXPECT_EQ(args->settings.setting_c, 77);
     EXPECT_EQ(args->channel_count, 3);
     EXPECT_EQ(args->store_value, -1);
     EXPECT_EQ(args->file_path, R"(D:\data\run "1")");
@@ -76,8 +76,8 @@ TEST(ParseRunArgs, ConvertsEachPositionToItsField) {
 TEST(ParseRunArgs, MillionsAreTakenAsWholeNumbers) {
     const auto args = parse({"0", "0", "0", "2.5", "99999999999", "0", "0", "0", ""});
     ASSERT_TRUE(args);
-    EXPECT_EQ(args->millions_a, 2.0);
-    EXPECT_EQ(args->millions_b, 2147483647.0);
+    EXPECT_EQ(args->settings.millions_a, 2.0);
+    EXPECT_EQ(args->settings.millions_b, 2147483647.0);
     EXPECT_EQ(args->file_path, "");
 }
 

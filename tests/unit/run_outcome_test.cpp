@@ -49,10 +49,10 @@ protected:
         g_free = std::uint64_t{50} << 30;
         g_free_asked.clear();
         args.start_time = kStart;
-        args.setting_a = 1;
-        args.setting_b = 2;
-        args.millions_a = 1;
-        args.millions_b = 1;
+        args.settings.setting_a = 1;
+        args.settings.setting_b = 2;
+        args.settings.millions_a = 1;
+        args.settings.millions_b = 1;
         args.channel_count = 2;
         args.file_path = "/captures/run";
         // Completion comes 300 ms after the arming.

@@ -66,11 +66,11 @@ protected:
         card::store_done = false;
         g_output_folder = {};
         args.start_time = kStart;
-        args.setting_a = 300;
-        args.setting_b = -1;
-        args.millions_a = 125;
-        args.millions_b = -1;
-        args.setting_c = 77;
+        args.settings.setting_a = 300;
+        args.settings.setting_b = -1;
+        args.settings.millions_a = 125;
+        args.settings.millions_b = -1;
+        args.settings.setting_c = 77;
         args.channel_count = 3;
         args.store_value = 5;
         args.file_path = "/captures/run";
