@@ -4,10 +4,12 @@
 // writer is destroyed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,87 +30,100 @@ using Written = std::vector<std::pair<Stream, std::string>>;
 
 // Both standard streams as one fake: what was written to each, in order, and a
 // gate that holds every write while closed, as a stopped terminal does.
+// The streams' state is shared with the writes in flight: a writer thread left
+// inside a held write may return from it after the test has ended.
 class FakeStreams {
 public:
     OutputStream stream(Stream which, bool terminal) {
         OutputStream stream;
         stream.terminal = terminal;
-        stream.write = [this, which](std::string_view bytes) { return write(which, bytes); };
+        stream.write = [state = state_, which](std::string_view bytes) { return state->write(which, bytes); };
         if (terminal) stream.in_foreground = [this] { return foreground_; };
         return stream;
     }
     void close_gate() {
-        const std::lock_guard lock(mutex_);
-        open_ = false;
+        const std::lock_guard lock(state_->mutex);
+        state_->open = false;
     }
     void open_gate() {
         {
-            const std::lock_guard lock(mutex_);
-            open_ = true;
+            const std::lock_guard lock(state_->mutex);
+            state_->open = true;
         }
-        changed_.notify_all();
+        state_->changed.notify_all();
     }
     // Waits until a write is held at the closed gate.
     void wait_until_held() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return held_; });
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [this] { return state_->held; });
     }
     Written written() const {
-        const std::lock_guard lock(mutex_);
-        return written_;
+        const std::lock_guard lock(state_->mutex);
+        return state_->written;
     }
     void set_gone(Stream which) {
-        const std::lock_guard lock(mutex_);
-        gone_ = which;
+        const std::lock_guard lock(state_->mutex);
+        state_->gone = which;
     }
     // `which` fails every write from now on, as a full disk does.
     void set_failing(Stream which, std::string reason) {
-        const std::lock_guard lock(mutex_);
-        failing_ = which;
-        failure_ = std::move(reason);
+        const std::lock_guard lock(state_->mutex);
+        state_->failing = which;
+        state_->failure = std::move(reason);
     }
     // Holds the writes of `which` only, as a full pipe nobody reads does.
     void block(Stream which) {
-        const std::lock_guard lock(mutex_);
-        blocked_ = which;
+        const std::lock_guard lock(state_->mutex);
+        state_->blocked = which;
     }
     void unblock() {
         {
-            const std::lock_guard lock(mutex_);
-            blocked_.reset();
+            const std::lock_guard lock(state_->mutex);
+            state_->blocked.reset();
         }
-        changed_.notify_all();
+        state_->changed.notify_all();
+    }
+    // Waits up to `limit` until `text` has been written on `which`.
+    bool wait_for_write(Stream which, const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, limit, [&] {
+            return std::find(state_->written.begin(), state_->written.end(), std::pair{which, text}) !=
+                   state_->written.end();
+        });
     }
     // Waits up to `limit` until `count` writes have arrived.
     bool wait_for_writes(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return written_.size() >= count; });
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, limit, [&] { return state_->written.size() >= count; });
     }
     bool foreground_ = true;  // read and written by the test thread only
 
 private:
-    platform::WriteResult write(Stream which, std::string_view bytes) {
-        std::unique_lock lock(mutex_);
-        held_ = !open_ || blocked_ == which;
-        changed_.notify_all();
-        changed_.wait(lock, [this, which] { return open_ && blocked_ != which; });
-        held_ = false;
-        if (gone_ == which) return {platform::WriteResult::Outcome::reader_gone, {}};
-        if (failing_ == which) return {platform::WriteResult::Outcome::failed, failure_};
-        written_.emplace_back(which, std::string(bytes));
-        changed_.notify_all();
-        return {};
-    }
+    struct State {
+        platform::WriteResult write(Stream which, std::string_view bytes) {
+            std::unique_lock lock(mutex);
+            held = !open || blocked == which;
+            changed.notify_all();
+            changed.wait(lock, [this, which] { return open && blocked != which; });
+            held = false;
+            if (gone == which) return {platform::WriteResult::Outcome::reader_gone, {}};
+            if (failing == which) return {platform::WriteResult::Outcome::failed, failure};
+            written.emplace_back(which, std::string(bytes));
+            changed.notify_all();
+            return {};
+        }
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = true;
-    bool held_ = false;
-    std::optional<Stream> gone_;
-    std::optional<Stream> failing_;
-    std::string failure_;
-    std::optional<Stream> blocked_;
-    Written written_;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = true;
+        bool held = false;
+        std::optional<Stream> gone;
+        std::optional<Stream> failing;
+        std::string failure;
+        std::optional<Stream> blocked;
+        Written written;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Runs `calls` while the streams' gate is closed; they must return without it.
@@ -350,9 +365,12 @@ TEST_P(FinishWithABlockedStream, EndsInTimeAndDropsTheRest) {
     EXPECT_FALSE(finished.get());
     // Standard output's line waited behind the blocked one unless it was taken for blocked first.
     EXPECT_TRUE(before_unblock.empty() || before_unblock == (Written{{Stream::out, "after\n"}}));
-    // The held write ends once let go; nothing posted after the end follows it.
-    ASSERT_TRUE(streams.wait_for_writes(before_unblock.size() + 1));
-    EXPECT_EQ(streams.written().back(), (std::pair<Stream, std::string>{Stream::err, "stuck\n"}));
+    // The held write ends once let go. Standard output's line may still land
+    // (taken up just as the end gave up); nothing posted after the end does.
+    ASSERT_TRUE(streams.wait_for_write(Stream::err, "stuck\n"));
+    const Written written = streams.written();
+    EXPECT_EQ(std::count(written.begin(), written.end(), std::pair<Stream, std::string>{Stream::out, "too late\n"}), 0);
+    EXPECT_LE(written.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, FinishWithABlockedStream,
