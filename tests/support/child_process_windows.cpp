@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -142,9 +143,15 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     };
     BOOL ok = start();
     DWORD error = ok ? 0 : GetLastError();
-    if (!ok && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)) {
-        // The program is copied into the test's station just before; a copy
-        // still held open for a moment would refuse the start. One more try.
+    // Refusals that pass: the program is copied into the test's station just
+    // before, and a copy still held open for a moment refuses the start; under
+    // Wine a start now and then fails with ERROR_INTERNAL_ERROR (1359) while the
+    // server is busy with other tests' processes. Two more tries, each said.
+    for (int retry = 0; retry < 2 && !ok &&
+                        (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_INTERNAL_ERROR);
+         ++retry) {
+        std::fprintf(stderr, "test harness: starting %s failed (error %lu); trying again\n", program.c_str(),
+                     static_cast<unsigned long>(error));
         Sleep(200);
         ok = start();
         error = ok ? 0 : GetLastError();
