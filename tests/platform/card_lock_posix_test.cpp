@@ -88,28 +88,15 @@ TEST(CardLock, AnotherProcessIsRefusedAndNamedUntilTheHolderEnds) {
     EXPECT_EQ(lock_card(CardLockScope::install, library).outcome, CardLock::Outcome::held);
 }
 
-// kill -9 leaves nothing behind that refuses the next run.
+// kill -9 leaves nothing behind that refuses the next run. The holder says when
+// it holds the lock: probing for it from other processes could take the lock
+// at the moment the holder tries, leaving it holding nothing.
 TEST(CardLock, EndsWithAKilledHolder) {
     const std::string library = unique_library_path();
-    const pid_t child = fork();
-    if (child == 0) {
-        (void)lock_card(CardLockScope::install, library);
-        pause();
-        _exit(0);
-    }
-    ASSERT_GT(child, 0);
-    // Until the child holds it, it is free to this process: wait for the refusal.
-    bool seen = false;
-    for (int i = 0; i < 500 && !seen; ++i) {
-        const pid_t probe = fork();
-        if (probe == 0) _exit(lock_card(CardLockScope::install, library).outcome == CardLock::Outcome::taken ? 0 : 1);
-        const int status = test::wait_for_child(probe);
-        seen = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (!seen) usleep(10'000);
-    }
-    ASSERT_TRUE(seen);
-    kill(child, SIGKILL);
-    test::wait_for_child(child);
+    Holder holder(library);
+    ASSERT_TRUE(holder.holds());
+    kill(holder.pid(), SIGKILL);
+    holder.end();
     EXPECT_EQ(lock_card(CardLockScope::install, library).outcome, CardLock::Outcome::held);
 }
 
