@@ -238,11 +238,15 @@ bool wait_for_wake(std::int64_t timeout_ns) {
     deadline.tv_sec += static_cast<time_t>(timeout_ns / kSecondNs + nanoseconds / kSecondNs);
     deadline.tv_nsec = static_cast<long>(nanoseconds % kSecondNs);
     for (;;) {
-        if (sem_clockwait(&g_wake_sem, CLOCK_MONOTONIC, &deadline) == 0) {
+        // Tried first on every round: a runtime that defers signal handlers to
+        // its next intercepted call (ThreadSanitizer does, and it does not
+        // intercept sem_clockwait) runs a handler held back by the EINTR below
+        // here, so its post is seen now and not at the deadline.
+        if (sem_trywait(&g_wake_sem) == 0 || sem_clockwait(&g_wake_sem, CLOCK_MONOTONIC, &deadline) == 0) {
             sem_post(&g_wake_sem);  // kept posted for every later wait
             return true;
         }
-        // Broken off by some other signal: wait out the rest.
+        // Broken off by a signal: look again, then wait out the rest.
         if (errno != EINTR) return false;
     }
 }
