@@ -7,6 +7,7 @@ Run: python3 -m unittest discover -s fleet/tests"""
 
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import tempfile
@@ -143,7 +144,10 @@ class StationJob(unittest.TestCase):
              str(self.out / (run + ".stdout.log")), str(self.out / (run + ".stderr.log")), "-", "--",
              str(self.program), "30"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
-            env=dict(os.environ, PATH="%s:%s" % (stubs, os.environ["PATH"])))
+            env=dict(os.environ, PATH="%s:%s" % (stubs, os.environ["PATH"])),
+            # As a terminal's Ctrl+C finds it, however this test was started: a
+            # SIGINT ignored here would stay ignored in the launcher, past its trap.
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         deadline = time.time() + 20
         while time.time() < deadline and not (self.jobs / run / "method").exists() \
                 and "sleep" not in self.session_members(launch.pid):

@@ -10,6 +10,20 @@ die() {
     exit 1
 }
 
+# Runs this script again with SIGINT at its default when it started with SIGINT
+# ignored (a background job of a non-interactive shell, nohup): the tests and
+# the demo stop their own children as a terminal's Ctrl+C would, and an ignored
+# signal stays ignored in every program started below, which no trap can undo.
+# Call with the script's arguments, before anything else.
+with_interrupts_at_default() {
+    local ignored
+    ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$$/status")
+    # SIGINT is signal 2: bit 1 of the mask.
+    if (( (16#${ignored:-0} >> 1) & 1 )); then
+        exec env --default-signal=INT bash "$0" "$@"
+    fi
+}
+
 # Installs the named Debian packages that are not installed yet.
 ensure_packages() {
     local missing=()
