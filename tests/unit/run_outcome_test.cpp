@@ -40,7 +40,7 @@ std::optional<std::uint64_t> free_space(const std::string& folder) {
 }
 
 class RunOutcome : public ::testing::Test {
-protected:
+public:  // the table of short runs sets the fixture up
     void SetUp() override {
         fake_card().reset();
         card::store_done = false;
@@ -103,51 +103,55 @@ TEST_F(RunOutcome, CompletedRunRecordsTheArmingAndTheCompletion) {
     EXPECT_TRUE(status.warnings.empty());
 }
 
-TEST_F(RunOutcome, FailedOpenIsOpenFailed) {
-    fake_card().open_result = 1;
+// Every way a run ends short of completion: its outcome, whether it armed,
+// and that the card is left free (a card that never opened was never held).
+struct ShortRun {
+    const char* name;
+    void (*provoke)(RunOutcome&);
+    Outcome outcome;
+    bool armed;
+    bool left_free;
+};
+
+class RunEndsShort : public RunOutcome, public ::testing::WithParamInterface<ShortRun> {};
+
+TEST_P(RunEndsShort, RecordsTheOutcomeTheArmingAndTheRelease) {
+    GetParam().provoke(*this);
     EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(record.outcome, Outcome::open_failed);
+    EXPECT_EQ(record.outcome, GetParam().outcome);
     EXPECT_EQ(record.exit_status, kExitFailure);
-    EXPECT_FALSE(record.armed_at_ms);
+    EXPECT_EQ(record.armed_at_ms.has_value(), GetParam().armed);
     EXPECT_FALSE(record.completed_at_ms);
+    EXPECT_EQ(record.card_released, GetParam().left_free);
 }
 
-TEST_F(RunOutcome, RefusedSettingsAreParametersRejected) {
-    fake_card().control_result = 3;
-    EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(record.outcome, Outcome::parameters_rejected);
-    EXPECT_EQ(record.exit_status, kExitFailure);
-    EXPECT_TRUE(record.card_released);
-    EXPECT_FALSE(record.armed_at_ms);
-}
-
-TEST_F(RunOutcome, InterruptDuringTheWaitIsCancelledAndNeverArmed) {
-    clock.on_sleep = [this] {
-        if (clock.sleeps == 3) control.cancel();
-    };
-    EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(record.outcome, Outcome::cancelled);
-    EXPECT_FALSE(record.armed_at_ms);
-    EXPECT_TRUE(record.card_released);
-}
-
-TEST_F(RunOutcome, InterruptDuringAcquisitionIsCancelledAfterTheArming) {
-    clock.on_sleep = [this] {
-        if (armed_sleeps >= 0 && clock.sleeps == armed_sleeps + 2) control.cancel();
-    };
-    EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(record.outcome, Outcome::cancelled);
-    EXPECT_TRUE(record.armed_at_ms);
-    EXPECT_FALSE(record.completed_at_ms);
-}
-
-TEST_F(RunOutcome, ExceptionFromTheCardLibraryIsAnError) {
-    fake_card().throw_in = "apply_datas_c";
-    EXPECT_EQ(run(), kExitFailure);
-    EXPECT_EQ(record.outcome, Outcome::error);
-    EXPECT_EQ(record.exit_status, kExitFailure);
-    EXPECT_TRUE(record.card_released);
-}
+INSTANTIATE_TEST_SUITE_P(Outcomes, RunEndsShort,
+                         ::testing::Values(ShortRun{"FailedOpen", [](RunOutcome&) { fake_card().open_result = 1; },
+                                                    Outcome::open_failed, false, true},
+                                           ShortRun{"RefusedSettings",
+                                                    [](RunOutcome&) { fake_card().control_result = 3; },
+                                                    Outcome::parameters_rejected, false, true},
+                                           ShortRun{"InterruptDuringTheWait",
+                                                    [](RunOutcome& t) {
+                                                        t.clock.on_sleep = [&t] {
+                                                            if (t.clock.sleeps == 3) t.control.cancel();
+                                                        };
+                                                    },
+                                                    Outcome::cancelled, false, true},
+                                           ShortRun{"InterruptDuringAcquisition",
+                                                    [](RunOutcome& t) {
+                                                        t.clock.on_sleep = [&t] {
+                                                            if (t.armed_sleeps >= 0 &&
+                                                                t.clock.sleeps == t.armed_sleeps + 2)
+                                                                t.control.cancel();
+                                                        };
+                                                    },
+                                                    Outcome::cancelled, true, true},
+                                           // The arming call threw: nothing says the card armed.
+                                           ShortRun{"ExceptionFromTheCardLibrary",
+                                                    [](RunOutcome&) { fake_card().throw_in = "apply_datas_c"; },
+                                                    Outcome::error, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Stdout and the status stay those of a completed run: the card did report
 // completion. The record and one line on stderr say the truth.
