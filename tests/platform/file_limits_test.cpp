@@ -28,6 +28,33 @@ TEST(FreeSpace, IsKnownForAFolderAndNotForAMissingOne) {
 }
 
 #ifndef _WIN32
+// Writes over a 4 KiB `ulimit -f`; returns 0, or 10 + the first check that failed.
+int write_over_the_limit(const rlimit& before) {
+    watch_file_size_limit();
+    const bool noted_before = file_size_limit_exceeded();
+    rlimit lowered = before;
+    lowered.rlim_cur = 4096;
+    if (setrlimit(RLIMIT_FSIZE, &lowered) != 0) return 2;
+    const bool limit_seen = file_size_limit() == std::optional<std::uint64_t>(4096);
+    const auto path = std::filesystem::temp_directory_path() / ("quorcap-fsize-" + std::to_string(getpid()));
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::vector<char> block(8192, 'q');
+    const ssize_t first = write(fd, block.data(), block.size());
+    const ssize_t second = write(fd, block.data(), block.size());
+    const int second_errno = errno;
+    close(fd);
+    std::filesystem::remove(path);
+    setrlimit(RLIMIT_FSIZE, &before);
+    const bool unlimited_again = before.rlim_cur != RLIM_INFINITY || !file_size_limit().has_value();
+    const bool checks[] = {
+        !noted_before,  limit_seen, first == 4096, second == -1, second_errno == EFBIG, file_size_limit_exceeded(),
+        unlimited_again};
+    for (int i = 0; i < 7; ++i) {
+        if (!checks[i]) return 10 + i;
+    }
+    return 0;
+}
+
 // A write over `ulimit -f` fails short and is noted; the process lives on.
 // The note stays for the rest of the process, so each try runs in a child.
 TEST(FileSizeLimit, WriteOverTheLimitIsNotedNotFatal) {
@@ -35,31 +62,7 @@ TEST(FileSizeLimit, WriteOverTheLimitIsNotedNotFatal) {
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     if (before.rlim_max != RLIM_INFINITY && before.rlim_max < 4096) GTEST_SKIP() << "hard file-size limit below 4 KiB";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            watch_file_size_limit();
-            const bool noted_before = file_size_limit_exceeded();
-            rlimit lowered = before;
-            lowered.rlim_cur = 4096;
-            if (setrlimit(RLIMIT_FSIZE, &lowered) != 0) std::_Exit(2);
-            const bool limit_seen = file_size_limit() == std::optional<std::uint64_t>(4096);
-            const auto path = std::filesystem::temp_directory_path() / ("quorcap-fsize-" + std::to_string(getpid()));
-            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            const std::vector<char> block(8192, 'q');
-            const ssize_t first = write(fd, block.data(), block.size());
-            const ssize_t second = write(fd, block.data(), block.size());
-            const int second_errno = errno;
-            close(fd);
-            std::filesystem::remove(path);
-            setrlimit(RLIMIT_FSIZE, &before);
-            const bool unlimited_again = before.rlim_cur != RLIM_INFINITY || !file_size_limit().has_value();
-            const bool noted = file_size_limit_exceeded();
-            std::_Exit(!noted_before && limit_seen && first == 4096 && second == -1 && second_errno == EFBIG && noted &&
-                               unlimited_again
-                           ? 0
-                           : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(write_over_the_limit(before)), ::testing::ExitedWithCode(0), "");
 }
 #else
 TEST(FileSizeLimit, WindowsHasNone) {
