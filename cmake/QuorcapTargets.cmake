@@ -19,6 +19,10 @@ function(quorcap_configure_target target)
     target_compile_options(${target} PRIVATE -fsanitize=${QUORCAP_SANITIZE} -fno-omit-frame-pointer
                                              -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=${QUORCAP_SANITIZE})
+    # GCC's instrumentation misleads its flow analysis: optimised sanitizer builds
+    # report -Wmaybe-uninitialized inside libstdc++ (std::regex at -O3). The plain
+    # builds, Release included, keep the warning and fail on it.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   endif()
   # MinGW: carry the C++ runtime inside, so a station needs no MinGW DLLs.
   get_target_property(type ${target} TYPE)

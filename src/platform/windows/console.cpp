@@ -66,7 +66,13 @@ OutputStream standard_error() { return stream_on(STD_ERROR_HANDLE, stderr, CP_UT
 // The console has no erase-line sequence everywhere: pad over an older text.
 std::string status_frame(std::string_view utf8_text) {
     const std::size_t width = to_utf16(utf8_text, CP_UTF8).size();
-    return "\r" + std::string(utf8_text) + std::string(width < kLineWidth ? kLineWidth - width : 0, ' ');
+    // Appended, not joined with operator+: GCC 12 at -O3 reports a false -Wrestrict there.
+    std::string frame;
+    frame.reserve(1 + utf8_text.size() + kLineWidth);
+    frame += '\r';
+    frame += utf8_text;
+    frame.append(width < kLineWidth ? kLineWidth - width : 0, ' ');
+    return frame;
 }
 
 std::string status_erase() { return "\r" + std::string(kLineWidth, ' ') + "\r"; }
