@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <vector>
 #endif
@@ -49,8 +50,8 @@ int write_over_the_limit(const rlimit& before) {
     const bool checks[] = {
         !noted_before,  limit_seen, first == 4096, second == -1, second_errno == EFBIG, file_size_limit_exceeded(),
         unlimited_again};
-    for (int i = 0; i < 7; ++i) {
-        if (!checks[i]) return 10 + i;
+    for (std::size_t i = 0; i < std::size(checks); ++i) {
+        if (!checks[i]) return 10 + static_cast<int>(i);
     }
     return 0;
 }
