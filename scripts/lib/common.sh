@@ -81,4 +81,5 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The fleet playbooks and their demo: Ansible with the Windows collection (in
 # Debian's ansible), its linter, WinRM for Windows stations, and sshd for the
 # demo's SSH stations.
-FLEET_PACKAGES=(ansible-core ansible ansible-lint openssh-server openssh-client python3-yaml python3-winrm sshpass)
+FLEET_PACKAGES=(ansible-core ansible ansible-lint openssh-server openssh-client python3-yaml python3-winrm sshpass
+                libfaketime)
