@@ -194,6 +194,9 @@ RECORD_OUTCOMES = {
     "parameters_rejected": "the card library rejected the parameters",
     "refused": "refused before opening the card (the card lock or the output path)",
     "error": "ended on an unexpected error",
+    "library_unusable": "the card library is missing or not usable",
+    "force_quit": "force quit with the card still held",
+    "running": "still running, or killed (the record was never finished)",
 }
 
 

@@ -41,6 +41,13 @@ private:
 };
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
+// Told just before a forced quit ends the process, with the exit status a
+// shell will see (128 + the signal). POSIX: called in a signal handler, so it
+// makes async-signal-safe calls only. Windows ends the process without it.
+void on_force_quit(void (*hook)(int exit_status) noexcept);
+// For the platform's handlers: tells the hook, if one was set.
+void tell_force_quit(int exit_status) noexcept;
+
 // A monotonic clock in milliseconds (clock_gettime on POSIX: signal-safe).
 std::int64_t monotonic_ms() noexcept;
 

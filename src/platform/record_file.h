@@ -39,6 +39,20 @@ RecordWrite replace_record(const std::string& path, std::string_view text, std::
 // owned by this user, and empty or starting with `own_start`.
 void remove_stale_record_temporaries(const std::string& path, std::string_view own_start);
 
+// A record to be written from a signal handler, where nothing may be
+// allocated: every byte made beforehand but the exit status, which goes between
+// the two texts.
+struct PreparedRecord {
+    std::string path;
+    std::string temporary;  // beside it, unguessable
+    std::string before_status;
+    std::string after_status;
+};
+PreparedRecord prepare_record(const std::string& path, std::string before_status, std::string after_status);
+// Writes it as replace_record does, with system calls that a signal handler
+// may make; nothing is said when it fails.
+void write_prepared_record(const PreparedRecord& record, int exit_status) noexcept;
+
 // This process's id, as the system shows it.
 std::int64_t process_id();
 

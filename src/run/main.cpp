@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
 
         // Static: the interrupt handlers keep its address until the process ends.
         static run::RunControl control;
+        recorded->prepare_for_force_quit();
         platform::send_interrupt_notes_to(streams.output, [&status](std::string_view text) { return status.said_aside(text); });
         platform::install_interrupt_handlers(control);
         platform::watch_file_size_limit();

@@ -1,13 +1,26 @@
 #include "run/recorded_run.h"
 
+#include <atomic>
 #include <bit>
 #include <exception>
 
 #include "card/quor_card.h"
+#include "platform/interrupts.h"
 #include "platform/record_file.h"
 #include "run/printed_text.h"
 
 namespace quorcap::run {
+namespace {
+
+// Made once before the interrupt handlers are installed, never changed after.
+platform::PreparedRecord g_force_quit_record;
+std::atomic<bool> g_force_quit_ready{false};  // written by the main thread
+
+void write_force_quit_record(int exit_status) noexcept {
+    if (g_force_quit_ready.load()) platform::write_prepared_record(g_force_quit_record, exit_status);
+}
+
+}  // namespace
 
 RecordedRun::RecordedRun(const RunArgs& args, const WarningLog& log, platform::StatusLine& status,
                          std::optional<std::string> path, std::int64_t started_at_ms)
@@ -48,6 +61,21 @@ int RecordedRun::end(Outcome outcome, int exit_status) {
     result.exit_status = exit_status;
     result.clock = record_.clock;
     return end(result);
+}
+
+void RecordedRun::prepare_for_force_quit() {
+    if (!path_ || g_force_quit_ready.load()) return;
+    RunRecord forced = record_;
+    forced.outcome = Outcome::force_quit;
+    forced.exit_status = 0;
+    forced.card_released = false;
+    forced.warnings = log_.warnings();
+    const std::string text = record_json(forced);
+    constexpr std::string_view kStatus = "\"exit_status\": ";
+    const auto at = text.find(kStatus) + kStatus.size();
+    g_force_quit_record = platform::prepare_record(*path_, text.substr(0, at), text.substr(at + 1));
+    g_force_quit_ready.store(true);
+    platform::on_force_quit(write_force_quit_record);
 }
 
 void RecordedRun::write() noexcept {

@@ -33,6 +33,10 @@ public:
     // Called only once the card is released.
     int end(const RunResult& result);
     int end(Outcome outcome, int exit_status);
+    // What a forced quit (a further interrupt with the card still held) leaves:
+    // this record with outcome force_quit, its warnings so far, the card not
+    // said to be released. Made now, written by the interrupt handling.
+    void prepare_for_force_quit();
 
     const RunRecord& record() const { return record_; }
 

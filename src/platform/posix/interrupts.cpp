@@ -113,6 +113,7 @@ void on_interrupt(int signal_number) {
     case InterruptPolicy::Action::ignore:
         break;
     case InterruptPolicy::Action::force_quit:
+        tell_force_quit(128 + signal_number);
         // The default action ends the process once this handler returns and
         // the signal is unblocked.
         signal(signal_number, SIG_DFL);

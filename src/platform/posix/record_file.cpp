@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "platform/record_file.h"
 
@@ -149,6 +150,31 @@ void remove_stale_record_temporaries(const std::string& path, std::string_view o
         if (starts_with_own(folder_fd, entry->d_name, own_start, true, &info)) unlinkat(folder_fd, entry->d_name, 0);
     }
     closedir(folder);
+}
+
+PreparedRecord prepare_record(const std::string& path, std::string before_status, std::string after_status) {
+    return {path,
+            folder_of(path) + "/" + std::string(kTemporaryPrefix) + std::to_string(getpid()) + "." + random_hex() +
+                std::string(kTemporarySuffix),
+            std::move(before_status), std::move(after_status)};
+}
+
+void write_prepared_record(const PreparedRecord& record, int exit_status) noexcept {
+    char status[12];
+    std::size_t length = 0;
+    unsigned value = exit_status < 0 ? 0u : static_cast<unsigned>(exit_status);
+    do {
+        status[length++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && length < sizeof status);
+    for (std::size_t i = 0; i < length / 2; ++i) std::swap(status[i], status[length - 1 - i]);
+    const int fd = open(record.temporary.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) return;
+    const bool written = write_all(fd, record.before_status) && write_all(fd, std::string_view(status, length)) &&
+                         write_all(fd, record.after_status);
+    const bool closed = close(fd) == 0;
+    if (!written || !closed || rename(record.temporary.c_str(), record.path.c_str()) != 0) unlink(record.temporary.c_str());
 }
 
 std::int64_t process_id() { return getpid(); }

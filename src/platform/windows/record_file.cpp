@@ -171,6 +171,34 @@ void remove_stale_record_temporaries(const std::string& path, std::string_view o
     FindClose(search);
 }
 
+PreparedRecord prepare_record(const std::string& path, std::string before_status, std::string after_status) {
+    return {path,
+            to_utf8(joined(folder_of(from_utf8(path)), std::wstring(kTemporaryPrefix) +
+                                                           std::to_wstring(GetCurrentProcessId()) + L"." + random_hex() +
+                                                           std::wstring(kTemporarySuffix))),
+            std::move(before_status), std::move(after_status)};
+}
+
+void write_prepared_record(const PreparedRecord& record, int exit_status) noexcept {
+    try {
+        const std::wstring temporary = from_utf8(record.temporary);
+        const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return;
+        const std::string text = record.before_status + std::to_string(exit_status) + record.after_status;
+        DWORD written = 0;
+        const bool whole = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                           written == text.size();
+        CloseHandle(file);
+        if (!whole || !MoveFileExW(temporary.c_str(), from_utf8(record.path).c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            DeleteFileW(temporary.c_str());
+        }
+    } catch (...) {
+        // Nothing to say it with.
+    }
+}
+
 std::int64_t process_id() { return GetCurrentProcessId(); }
 
 }  // namespace quorcap::platform
