@@ -214,6 +214,11 @@ def _warning_lines(row):
     return list(row["stderr"])
 
 
+# A record still saying "running" once the job has ended: quorcap wrote it at
+# the start and never got to write its end.
+RECORD_STILL_RUNNING = "ended without a record: the run record still says running"
+
+
 def quorcap_verdict(row):
     """A row's status and the reasons for it, from the station's run record
     first (outcome, warnings, a recording cut short, the arm lead) and from
@@ -236,6 +241,9 @@ def quorcap_verdict(row):
         cancelled = row["messages"][-1:] == ["采集已取消，退出"] or (record or {}).get("outcome") == "cancelled"
         return "no completion", ["no completion; stopped, card released" if cancelled
                                  else "no completion; stopped, exit " + str(row["rc"]) + ": " + row["outcome"]]
+    problem = row.get("record_problem") or ""
+    if problem == RECORD_STILL_RUNNING:
+        return "failed", ([row["outcome"]] if row["outcome"] != "completed" else []) + [problem]
     if record and record.get("outcome") not in (None, "completed"):
         outcome = record["outcome"]
         reason = RECORD_OUTCOMES.get(outcome, "outcome " + str(outcome))
@@ -268,6 +276,8 @@ def quorcap_verdict(row):
     clock = row.get("clock_after") or {}
     off = [clock["problem"] + " when the results were collected; the capture's timing is uncertain"] \
         if clock.get("problem") else []
+    if problem.startswith("run record unreadable") and not incomplete and not _proven_whole(row):
+        incomplete.append(problem + "; nothing else proves the recordings whole")
     if incomplete:
         return "incomplete", incomplete + late + off
     if off:
@@ -277,10 +287,31 @@ def quorcap_verdict(row):
     return "completed", []
 
 
+def _proven_whole(row):
+    """Without a run record: a rehearsal whose recordings all have the size the
+    simulated card writes, after the completion message and exit 0."""
+    return bool(row["rc"] == 0 and row["outcome"] == "completed" and row.get("rehearsal")
+                and row.get("expected_data_bytes") and _data_files(row))
+
+
+def _this_runs_record(record, start, job):
+    """Why a readable record is not this run's (its start second or its
+    process differs from the job's), or "" when it is."""
+    start_time = record.get("start_time")
+    if start is not None and start_time != start:
+        return "a run record of another run (start_time %s, this run's %s) was left there; judged without it" % (
+            start_time, start)
+    pid = str((job or {}).get("pid") or "").strip()
+    if pid.isdigit() and isinstance(record.get("pid"), int) and record["pid"] != int(pid):
+        return "a run record of another process (pid %s, this run's %s) was left there; judged without it" % (
+            record["pid"], pid)
+    return ""
+
+
 def quorcap_flags(row):
     """Notes that do not change the status: an arm lead outside the design
     window, recording sizes nobody could check, a clock the run found unsynchronized."""
-    flags = []
+    flags = [row["record_problem"]] if str(row.get("record_problem") or "").startswith("a run record of another") else []
     lead = row.get("arm_lead_ms")
     low, high = ARM_WINDOW
     if lead is not None and not low <= lead < high:
@@ -342,9 +373,18 @@ def quorcap_row(run):
     outcome = quorcap_outcome(run.get("job"), messages)
     start = int(run["start"]) if str(run.get("start", "")).strip() not in ("", "None") else None
     channels = run.get("channels")
+    job = dict(run.get("job") or {})
     record = quorcap_record(run.get("record"))
+    # Not a field of a record is used before it is known to be this run's.
+    record_problem = ""
     if record and "unreadable" in record:
-        record = None
+        record_problem, record = "run record unreadable (%s)" % record["unreadable"], None
+    elif record:
+        record_problem = _this_runs_record(record, start, job)
+        if not record_problem and record.get("outcome") == "running" and _truthy(job.get("finished", 0)):
+            record_problem = RECORD_STILL_RUNNING
+        if record_problem:
+            record = None
     rehearsal = run.get("rehearsal")
     if rehearsal in (None, "") and record and isinstance(record.get("simulated"), bool):
         rehearsal = record["simulated"]
@@ -358,8 +398,9 @@ def quorcap_row(run):
         "command": run.get("command", ""),
         "start": start,
         "launch": dict(run.get("launch") or {"launched": True}),
-        "job": dict(run.get("job") or {}),
+        "job": job,
         "record": record,
+        "record_problem": record_problem,
         "rc": quorcap_rc(run.get("job")),
         "outcome": outcome,
         "messages": messages,
@@ -383,7 +424,7 @@ def quorcap_missing_row(station, reason="no result: unreachable, or a task faile
     """The row of a station that left the play before it had a result."""
     return {
         "station": station, "platform": "", "rehearsal": None, "command": "", "start": None,
-        "launch": {}, "job": {}, "record": None, "rc": None, "outcome": reason, "status": "unreachable",
+        "launch": {}, "job": {}, "record": None, "record_problem": "", "rc": None, "outcome": reason, "status": "unreachable",
         "reasons": [reason], "completed": False, "flags": [], "messages": [], "stderr": [], "stamp": "",
         "recordings": [], "channels": None, "expected_data_bytes": 0, "arm_lead_ms": None, "arm_lead_source": "",
         "clock_after": {}, "size_check": "", "warnings": [],
@@ -502,7 +543,7 @@ def _rejudged(row):
     if not row.get("job") and not row.get("launch"):
         return dict(row)
     row = dict(row)
-    for key, empty in (("record", None), ("clock_after", {}), ("size_check", ""), ("arm_lead_source", ""),
+    for key, empty in (("record", None), ("record_problem", ""), ("clock_after", {}), ("size_check", ""), ("arm_lead_source", ""),
                        ("warnings", []), ("stderr", []), ("messages", []), ("recordings", [])):
         row.setdefault(key, empty)
     row["size_check"] = row["size_check"] if row["size_check"].startswith("checked: ") else ""

@@ -136,6 +136,47 @@ class RecordFirst(unittest.TestCase):
                 self.assertEqual((row["arm_lead_ms"], row["arm_lead_source"], row["status"]), (lead, source, status))
                 self.assertEqual(report["arm_lead_ms_min"], lead)
 
+    def test_no_field_of_a_record_that_is_not_this_runs_is_used(self):
+        # An earlier capture's record, on time and without warnings, and this
+        # run armed 1.3 s late by the call log: the old record must not win.
+        late_calls = "%d apply_datas_c handle=0x1 mask=0x3" % (START * 1000 + 1300)
+        job = {"finished": True, "rc": 0, "stopped": False, "pid": "4242"}
+        cut = json.dumps(record())[:len(json.dumps(record())) // 2]
+        cases = [
+            ("another start second", record(start_time=START - 86400), job, late_calls, "late",
+             "armed 1300 ms after the start second (card's call log)", "a run record of another run"),
+            ("another process", record(pid=777), job, late_calls, "late",
+             "armed 1300 ms after the start second (card's call log)", "a run record of another process"),
+            ("this run's, the pid unknown (Windows)", record(), dict(job, pid=""), late_calls, "completed", None,
+             None),
+            ("still running after the job ended", record(outcome="running"), dict(job, rc=137), "", "failed",
+             "killed by signal 9", None),
+            ("still running, exit 0", record(outcome="running"), job, "", "failed",
+             quorcap.RECORD_STILL_RUNNING, None),
+            ("cut to half its length", cut, job, "", "incomplete",
+             "nothing else proves the recordings whole", None),
+        ]
+        for name, rec, run_job, calls, status, reason, flag in cases:
+            with self.subTest(name):
+                row = quorcap.quorcap_row(station("a", rec=rec, job=run_job, calls=calls, stderr=("old",),
+                                                  encode=not isinstance(rec, str)))
+                self.assertEqual(row["status"], status, row["reasons"])
+                if reason is not None:
+                    self.assertTrue(any(reason in r for r in row["reasons"]), row["reasons"])
+                if flag is not None:
+                    self.assertIsNone(row["record"])
+                    self.assertTrue(any(f.startswith(flag) for f in row["flags"]), row["flags"])
+                if status == "failed" and "running" in name:
+                    self.assertIn(quorcap.RECORD_STILL_RUNNING, row["reasons"])
+
+    def test_an_unreadable_record_is_said_and_a_rehearsal_can_prove_itself_whole(self):
+        cut = json.dumps(record(simulated=True))[:100]
+        real = quorcap.quorcap_row(station("a", rec=cut, encode=False))
+        self.assertEqual(real["status"], "incomplete")
+        self.assertTrue(real["reasons"][0].startswith("run record unreadable (not JSON"), real["reasons"])
+        rehearsal = quorcap.quorcap_row(station("a", rec=cut, encode=False, rehearsal=True))
+        self.assertEqual(rehearsal["status"], "completed", rehearsal["reasons"])
+
     def test_rehearsal_is_taken_from_the_record_when_not_given(self):
         run = station("a", rec=record(simulated=True))
         run["rehearsal"] = None
