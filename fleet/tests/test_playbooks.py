@@ -7,6 +7,7 @@ Run: python3 -m unittest discover -s fleet/tests"""
 
 import json
 import os
+import re
 import pathlib
 import shutil
 import subprocess
@@ -15,6 +16,8 @@ import tempfile
 import unittest
 
 FLEET = pathlib.Path(__file__).resolve().parents[1]
+MARGIN = 2
+SLOW_SECONDS = 1
 
 # quorcap's stand-in: no arguments, exit 1 in silence (the library loads).
 # Otherwise waits for the start, writes its recordings (FAKE_BYTES each, or
@@ -74,10 +77,16 @@ class Playbooks(unittest.TestCase):
             marker = b"quorcap-simulated-card" if simulated else b"vendor-card-library"
             (home / "lib" / "libVelmor_ADCardx64.so").write_bytes(b"\0ELF " + marker + b"\0")
 
-    def inventory(self, env=None):
+    def inventory(self, env=None, slow=None):
+        """slow: a station whose every command waits SLOW_SECONDS more (its shell sleeps first)."""
         lines = ["stations:", "  hosts:"]
         for name in ("st01", "st02"):
             lines += ["    %s:" % name, "      ansible_connection: local"]
+            if name == slow:
+                shell = self.dir / "slow-shell"
+                shell.write_text("#!/bin/sh\nsleep %s\nexec /bin/sh \"$@\"\n" % SLOW_SECONDS)
+                shell.chmod(0o755)
+                lines += ["      ansible_shell_executable: %s" % shell]
         lines += ["  vars:", "    ansible_python_interpreter: %s" % sys.executable,
                   "    quorcap_home: %s/{{ inventory_hostname }}/opt" % self.dir,
                   "    quorcap_output_root: %s/{station}/captures" % self.dir,
@@ -92,9 +101,10 @@ class Playbooks(unittest.TestCase):
         return subprocess.run(["ansible-playbook", *map(str, args)], capture_output=True, text=True, env=env,
                               timeout=300, cwd=str(self.dir))
 
-    def capture(self, name, *args, rehearsal=True):
+    def capture(self, name, *args, rehearsal=True, start_in=10):
         return self.playbook("-i", self.dir / "inventory.yml", FLEET / "capture.yml", "-e", "quorcap_rehearsal=%s" % rehearsal,
-                             "-e", "quorcap_capture_name=" + name, "-e", "quorcap_start_in=20", "-e", "quorcap_margin=2",
+                             "-e", "quorcap_capture_name=" + name, "-e", "quorcap_start_in=%d" % start_in,
+                             "-e", "quorcap_margin=%d" % MARGIN,
                              "-e", "quorcap_clock_check=warn", "-e", "quorcap_grace=5", "-e", "quorcap_stop_wait=5",
                              "-e", "quorcap_report_dir=%s" % self.reports, *args)
 
@@ -104,11 +114,19 @@ class Playbooks(unittest.TestCase):
     def statuses(self):
         return {row["station"]: row["status"] for row in self.report()["rows"]}
 
-    def test_real_card_stations_cut_short_alike(self):
+    def test_real_card_stations_cut_short_alike_one_slow_station_sets_the_lead(self):
+        # The default lead, measured: st02 answers every command SLOW_SECONDS late,
+        # so the pre-flight and the launch take as long again, and the lead must grow with them.
         self.install(simulated=False)
-        self.inventory(env={"FAKE_BYTES": "1000000"})
-        done = self.capture("cut", rehearsal=False)
+        self.inventory(env={"FAKE_BYTES": "1000000"}, slow="st02")
+        done = self.capture("cut", "-e", "quorcap_lead_min=5", rehearsal=False, start_in=0)
         self.assertNotEqual(done.returncode, 0, done.stdout[-3000:])
+        note = re.search(r"start (\d+) s ahead \(default\); pre-flight took ([0-9.]+) s for 2 stations", done.stdout)
+        self.assertIsNotNone(note, done.stdout[-3000:])
+        lead, measured = int(note.group(1)), float(note.group(2))
+        # The slow station's script and its two clock readings, at least.
+        self.assertGreaterEqual(measured, 3 * SLOW_SECONDS)
+        self.assertLessEqual(abs(lead - (MARGIN + 2 * measured + 15)), 1.2)
         report = self.report()
         self.assertEqual((report["verdict"], self.statuses()), ("not completed", {"st01": "incomplete", "st02": "incomplete"}))
         for row in report["rows"]:
