@@ -34,6 +34,9 @@ MESSAGES = {
     "采集已取消，退出": "cancelled",
 }
 WAIT_PREFIX = "等待开始时间："
+REFUSED_BEFORE_OPENING = "refused before opening the card"
+STILL_WAITING = ("still waiting for its start or its end, left to run; collect again after the deadline, "
+                 "or wait for it: -e quorcap_collect_wait=true")
 
 
 def quorcap_epoch(value):
@@ -126,6 +129,8 @@ def quorcap_outcome(job, messages):
             return "ended without an exit status: " + str(job.get("msg", "unknown reason"))
         if isinstance(job, dict) and _truthy(job.get("restarted")):
             return str(job.get("msg") or "station restarted after the launch")
+        if isinstance(job, dict) and _truthy(job.get("waiting")):
+            return STILL_WAITING
         return "still running at collection time"
     last = messages[-1] if messages else ""
     if rc == 0:
@@ -136,7 +141,7 @@ def quorcap_outcome(job, messages):
         if not messages:
             # Refused before the card was opened; the stderr column says why
             # (no card library, another run holding the card, a bad path).
-            return "refused before opening the card (nothing on stdout; see stderr, none: wrong argument count)"
+            return REFUSED_BEFORE_OPENING + " (nothing on stdout; see stderr, none: wrong argument count)"
         meaning = MESSAGES.get(last)
         if meaning and last not in ("开始打开采集板块", "采集板块打开成功"):
             return meaning
@@ -247,7 +252,9 @@ def quorcap_verdict(row):
     if record and record.get("outcome") not in (None, "completed"):
         outcome = record["outcome"]
         reason = RECORD_OUTCOMES.get(outcome, "outcome " + str(outcome))
-        return "failed", [reason + " (run record)"] + ([row["outcome"]] if row["outcome"] != reason else [])
+        # stdout's guess at a refusal says less than the record does.
+        said = row["outcome"] != reason and not (outcome == "refused" and row["outcome"].startswith(REFUSED_BEFORE_OPENING))
+        return "failed", [reason + " (run record)"] + ([row["outcome"]] if said else [])
     if row["rc"] != 0 or (row["outcome"] != "completed" and not record):
         return "failed", [row["outcome"]]
     incomplete, late = [], []
@@ -391,6 +398,9 @@ def quorcap_row(run):
     calls_lead = quorcap_arm_lead(quorcap_decode((run.get("calls") or {}).get("content", "")), start) \
         if start is not None else None
     lead = _record_lead(record)
+    stderr = quorcap_decode((run.get("stderr") or {}).get("content", ""))
+    if outcome.startswith(REFUSED_BEFORE_OPENING) and stderr:
+        outcome = REFUSED_BEFORE_OPENING + " (nothing on stdout; see stderr)"
     row = {
         "station": run["station"],
         "platform": run.get("platform", ""),
@@ -404,7 +414,7 @@ def quorcap_row(run):
         "rc": quorcap_rc(run.get("job")),
         "outcome": outcome,
         "messages": messages,
-        "stderr": quorcap_decode((run.get("stderr") or {}).get("content", "")),
+        "stderr": stderr,
         "stamp": quorcap_stamp(messages),
         "recordings": quorcap_files(run.get("recordings")),
         "channels": int(channels) if channels not in (None, "") else None,
@@ -481,6 +491,8 @@ def quorcap_summary(rows, launched=True, capture="", check=False):
     rehearsals = [row["rehearsal"] for row in rows if row["rehearsal"] is not None]
     counts = {status: sum(1 for row in rows if row["status"] == status) for status in STATUSES}
     launched_any = any(_truthy((row.get("launch") or {}).get("launched", False)) for row in rows)
+    # A start second nobody launched for was never used.
+    starts = starts if launched_any else []
     if rows and counts["completed"] == len(rows):
         verdict = "completed"
     elif rows and all(str((row.get("launch") or {}).get("reason", "")).startswith("pre-flight only") for row in rows):
@@ -510,7 +522,8 @@ def quorcap_summary(rows, launched=True, capture="", check=False):
         "arm_leads_outside_window": sum(1 for lead in leads if not low <= lead < high),
         "arm_lead_sources": sources,
         "sizes_not_checked": [row["station"] for row in rows if row.get("size_check", "").startswith("not checked")],
-        "results_unseen": [row["station"] for row in rows if not _knows(row)
+        # Nothing launched anywhere: nobody can have captured.
+        "results_unseen": [row["station"] for row in rows if launched_any and not _knows(row)
                            and not str((row.get("launch") or {}).get("reason", "")).startswith("no job of ")],
         "rows": rows,
     }
@@ -520,14 +533,22 @@ def quorcap_fleet(stations, hostvars, capture="", check=False):
     """The fleet report for these stations, from each one's quorcap_result."""
     rows = []
     for station in stations:
-        result = hostvars[station].get("quorcap_result") if station in hostvars else None
-        rows.append(dict(result) if result else quorcap_missing_row(station))
+        facts = hostvars[station] if station in hostvars else {}
+        result = facts.get("quorcap_result")
+        if result:
+            rows.append(dict(result))
+            continue
+        row = quorcap_missing_row(station)
+        # Launched, then cut off: it counts among the launched.
+        if _truthy((facts.get("__quorcap_launch") or {}).get("launched", False)):
+            row["launch"] = {"launched": True, "reason": ""}
+        rows.append(row)
     return quorcap_summary(rows, capture=capture, check=check)
 
 
 # Reasons that say a row knows nothing of its station's run: it may have
 # happened all the same, and a later collection can tell.
-UNKNOWN_REASONS = ("no result: ", "the launch failed", "collection failed", "no job of ")
+UNKNOWN_REASONS = ("no result: ", "the launch failed", "collection failed", "no job of ", "still waiting for its start")
 
 
 def _knows(row):
@@ -540,7 +561,7 @@ def _knows(row):
 
 
 def _rejudged(row):
-    if not row.get("job") and not row.get("launch"):
+    if not row.get("job") and (not row.get("launch") or row.get("status") == "unreachable"):
         return dict(row)
     row = dict(row)
     for key, empty in (("record", None), ("record_problem", ""), ("clock_after", {}), ("size_check", ""), ("arm_lead_source", ""),
@@ -569,6 +590,46 @@ def quorcap_merge(report, previous):
         rows.append(row if row is not None and _knows(row) >= _knows(old) else old)
     rows += [row for row in new.values() if _knows(row)]
     return quorcap_summary([_rejudged(row) for row in rows], capture=report["capture"])
+
+
+def quorcap_report_name(report, previous):
+    """The file name, without .md or .json, a report (merged with the
+    folder's) is written to: the folder's fleet-report, unless that holds this
+    capture's report of a launch and this one still says nothing was launched
+    (a refusal); a pre-flight alone goes beside it always. No report of a
+    launch is overwritten by one that knows less."""
+    if report.get("check"):
+        return "fleet-report-check"
+    if report.get("verdict") == "nothing launched" and isinstance(previous, dict) \
+            and previous.get("capture") == report.get("capture") and previous.get("launched_stations"):
+        return "fleet-report-refused"
+    return "fleet-report"
+
+
+def quorcap_report_aside(report, previous):
+    """The name the folder's earlier report of another capture is kept under
+    before this one takes its place ("" when there is nothing to keep)."""
+    if not isinstance(previous, dict) or not previous.get("capture") or previous.get("check"):
+        return ""
+    if previous["capture"] == report.get("capture") or quorcap_report_name(report, previous) != "fleet-report":
+        return ""
+    return "fleet-report-" + re.sub(r"[^A-Za-z0-9._-]", "_", str(previous["capture"]))
+
+
+def quorcap_content(value):
+    """A log printed by the job script (base64, maybe absent) as slurp gives one."""
+    return {"content": "" if value is None else str(value)}
+
+
+def quorcap_listed_recordings(fields):
+    """The recordings the job script listed (recording_N=size path), as find gives them."""
+    files = []
+    for key, value in (fields or {}).items():
+        if key.startswith("recording_") and " " in value:
+            size, path = value.split(" ", 1)
+            if size.isdigit():
+                files.append({"path": path, "size": int(size)})
+    return {"files": files}
 
 
 def quorcap_fields(lines):
@@ -664,4 +725,8 @@ class FilterModule:
             "quorcap_clock_compare": quorcap_clock_compare,
             "quorcap_record": quorcap_record,
             "quorcap_merge": quorcap_merge,
+            "quorcap_content": quorcap_content,
+            "quorcap_listed_recordings": quorcap_listed_recordings,
+            "quorcap_report_name": quorcap_report_name,
+            "quorcap_report_aside": quorcap_report_aside,
         }

@@ -18,6 +18,7 @@ import unittest
 FLEET = pathlib.Path(__file__).resolve().parents[1]
 MARGIN = 2
 SLOW_SECONDS = 1
+ODD_FOLDER = "out 'q' \"d\" $HOME ${PATH} `id` naïve 数据"
 
 # quorcap's stand-in: no arguments, exit 1 in silence (the library loads).
 # Otherwise waits for the start, writes its recordings (FAKE_BYTES each, or
@@ -77,7 +78,7 @@ class Playbooks(unittest.TestCase):
             marker = b"quorcap-simulated-card" if simulated else b"vendor-card-library"
             (home / "lib" / "libVelmor_ADCardx64.so").write_bytes(b"\0ELF " + marker + b"\0")
 
-    def inventory(self, env=None, slow=None):
+    def inventory(self, env=None, slow=None, folder="captures"):
         """slow: a station whose every command waits SLOW_SECONDS more (its shell sleeps first)."""
         lines = ["stations:", "  hosts:"]
         for name in ("st01", "st02"):
@@ -89,7 +90,7 @@ class Playbooks(unittest.TestCase):
                 lines += ["      ansible_shell_executable: %s" % shell]
         lines += ["  vars:", "    ansible_python_interpreter: %s" % sys.executable,
                   "    quorcap_home: %s/{{ inventory_hostname }}/opt" % self.dir,
-                  "    quorcap_output_root: %s/{station}/captures" % self.dir,
+                  "    quorcap_output_root: %s" % json.dumps("%s/{station}/%s" % (self.dir, folder)),
                   "    quorcap_station_env: %s" % json.dumps(env or {})]
         path = self.dir / "inventory.yml"
         path.write_text("\n".join(lines) + "\n")
@@ -118,7 +119,8 @@ class Playbooks(unittest.TestCase):
         # The default lead, measured: st02 answers every command SLOW_SECONDS late,
         # so the pre-flight and the launch take as long again, and the lead must grow with them.
         self.install(simulated=False)
-        self.inventory(env={"FAKE_BYTES": "1000000"}, slow="st02")
+        # Every character of the output path and of an environment value is kept as it is, on both sides.
+        self.inventory(env={"FAKE_BYTES": "1000000", "FAKE_WORDS": "two words"}, slow="st02", folder=ODD_FOLDER)
         done = self.capture("cut", "-e", "quorcap_lead_min=5", rehearsal=False, start_in=0)
         self.assertNotEqual(done.returncode, 0, done.stdout[-3000:])
         note = re.search(r"start (\d+) s ahead \(default\); pre-flight took ([0-9.]+) s for 2 stations", done.stdout)
@@ -129,12 +131,17 @@ class Playbooks(unittest.TestCase):
         self.assertLessEqual(abs(lead - (MARGIN + 2 * measured + 15)), 1.2)
         report = self.report()
         self.assertEqual((report["verdict"], self.statuses()), ("not completed", {"st01": "incomplete", "st02": "incomplete"}))
+        if shutil.which("gnuplot"):
+            self.assertTrue((self.reports / "fleet-report.png").is_file())
+            self.assertIn("](fleet-report.png)", (self.reports / "fleet-report.md").read_text())
         for row in report["rows"]:
+            self.assertEqual(len(row["recordings"]), 4, row["reasons"])
+            self.assertTrue(row["recordings"][0]["path"].startswith("%s/%s/%s/" % (self.dir, row["station"], ODD_FOLDER)))
             self.assertTrue(row["record"]["recording_cut_short"])
             self.assertEqual(row["arm_lead_source"], "run record")
             self.assertIsNotNone(row["clock_after"]["offset_s"])
 
-    def test_check_replaces_the_verdict_and_collect_works_as_printed(self):
+    def test_no_report_is_lost_and_collect_works_as_printed(self):
         self.install(simulated=True)
         self.inventory(env={"FAKE_SIMULATED": "1"})
         done = self.capture("run1", "--limit", "st01")
@@ -142,22 +149,38 @@ class Playbooks(unittest.TestCase):
         self.assertEqual((self.report()["verdict"], self.statuses()), ("completed", {"st01": "completed"}))
         self.assertEqual(self.report()["rows"][0]["record"]["outcome"], "completed")
 
-        # The printed collect command, run as printed, without --limit: st01's result stays.
+        # The printed collect command, run as printed: it keeps --limit, and st01's result stays.
         command = self.report()["collect_command"]
+        self.assertIn("--limit st01", command)
         collected = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=300, cwd="/",
                                    env=dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=str(self.dir / "tmp")))
         self.assertNotIn("is undefined", collected.stdout)
         self.assertEqual(collected.returncode, 0, collected.stdout[-3000:])
         self.assertEqual((self.report()["verdict"], self.statuses()), ("completed", {"st01": "completed"}))
 
-        # A refused pre-flight in --check: the report says so and no longer says completed.
+        # The same capture again, refused (its recordings exist): its report goes beside.
+        again = self.capture("run1", "--limit", "st01")
+        self.assertEqual(again.returncode, 2, again.stdout[-3000:])
+        refused = json.loads((self.reports / "fleet-report-refused.json").read_text())
+        self.assertEqual(refused["verdict"], "nothing launched")
+        self.assertEqual((self.report()["verdict"], self.statuses()), ("completed", {"st01": "completed"}))
+
+        # A refused pre-flight in --check: a check report beside, the capture's report untouched.
         self.install(simulated=False)
         checked = self.capture("run2", "--check")
         self.assertEqual(checked.returncode, 2, checked.stdout[-3000:])
-        report = self.report()
-        self.assertEqual((report["check"], report["capture"], report["verdict"]), (True, "run2", "nothing launched"))
-        self.assertIn("pre-flight only, --check", (self.reports / "fleet-report.md").read_text())
+        check = json.loads((self.reports / "fleet-report-check.json").read_text())
+        self.assertEqual((check["check"], check["capture"], check["verdict"]), (True, "run2", "nothing launched"))
+        self.assertIn("pre-flight only, --check", (self.reports / "fleet-report-check.md").read_text())
+        self.assertEqual((self.report()["capture"], self.report()["verdict"]), ("run1", "completed"))
 
+        # Another capture, refused: it takes the folder's report, run1's is kept under its name.
+        other = self.capture("run2")
+        self.assertEqual(other.returncode, 2, other.stdout[-3000:])
+        self.assertEqual((self.report()["capture"], self.report()["verdict"]), ("run2", "nothing launched"))
+        kept = json.loads((self.reports / "fleet-report-run1.json").read_text())
+        self.assertEqual((kept["capture"], kept["verdict"]), ("run1", "completed"))
+        self.assertIn("Verdict: **completed**", (self.reports / "fleet-report-run1.md").read_text())
 
 if __name__ == "__main__":
     unittest.main()
