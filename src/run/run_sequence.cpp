@@ -15,6 +15,7 @@
 #include "platform/interrupts.h"
 #include "platform/precise_timing.h"
 #include "run/messages.h"
+#include "run/printed_text.h"
 #include "run/progress.h"
 #include "run/start_schedule.h"
 #include "velmor_adcard.h"
@@ -32,14 +33,12 @@ class CaptureRun {
 public:
     CaptureRun(const RunArgs& args, RunContext& context, card::QuorCard& card)
         : args_(args), context_(context), card_(card), progress_(context.status),
-          lease_(card, [&control = context.control] { control.mark_card_released(); }),
-          record_(context.record != nullptr ? *context.record : own_record_) {}
+          lease_(card, [&control = context.control] { control.mark_card_released(); }) {}
 
-    int run() {
-        const int status = run_guarded();
-        record_.exit_status = status;
-        record_.card_released = !lease_.held();
-        return status;
+    RunResult run() {
+        result_.exit_status = run_guarded();
+        result_.card_released = lease_.released();
+        return result_;
     }
 
 private:
@@ -60,12 +59,13 @@ private:
     }
 
     int run_steps() {
+        result_.clock = context_.clock.sync_facts();
         warn_if_output_folder_unusable();
         warn_if_file_size_limited();
         say(messages::kOpening);
         if (!lease_.open()) {
             say(messages::kOpenFailed);
-            record_.outcome = Outcome::open_failed;
+            result_.outcome = Outcome::open_failed;
             return kExitFailure;
         }
         say(messages::kOpened);
@@ -77,7 +77,7 @@ private:
             // No completion callback is registered, so no acquisition could ever finish.
             say(messages::kParametersRejected);
             release_card();
-            record_.outcome = Outcome::parameters_rejected;
+            result_.outcome = Outcome::parameters_rejected;
             return kExitFailure;
         }
         if (interrupted()) return cancel();
@@ -89,7 +89,7 @@ private:
         release_card();
         warn_if_recording_cut_short();
         say(messages::kFinished);
-        record_.outcome = Outcome::completed;
+        result_.outcome = Outcome::completed;
         return kExitSuccess;
     }
 
@@ -104,8 +104,10 @@ private:
         const platform::OutputFolder output = context_.inspect_output_folder(args_.file_path);
         output_folder_ = output.folder;
         if (output.problem.empty()) return;
-        std::string where = "output folder " + output.folder;
-        if (!output.relative_to.empty()) where += " (a relative path, taken from the current folder " + output.relative_to + ")";
+        std::string where = "output folder " + printed_path(output.folder);
+        if (!output.relative_to.empty()) {
+            where += " (a relative path, taken from the current folder " + printed_path(output.relative_to) + ")";
+        }
         progress_.warn(where + " " + output.problem +
                        "; the card library may not store the recording: create the folder, make it writable "
                        "or give another path");
@@ -123,7 +125,7 @@ private:
     void warn_if_file_size_limit_exceeded() {
         if (limit_exceeded_said_ || !context_.file_size_limit_exceeded()) return;
         limit_exceeded_said_ = true;
-        record_.recording_cut_short = true;
+        result_.recording_cut_short = true;
         const std::string limit =
             file_size_limit_ ? "ulimit -f, " + std::to_string(*file_size_limit_) + " bytes" : std::string("ulimit -f");
         progress_.warn("a write of the recording exceeded the file-size limit (" + limit +
@@ -137,8 +139,8 @@ private:
         if (output_folder_.empty()) return;
         const auto free = context_.free_space(output_folder_);
         if (!free || *free >= kLowFreeSpaceBytes) return;
-        record_.recording_cut_short = true;
-        progress_.warn("the file system of output folder " + output_folder_ + " has " +
+        result_.recording_cut_short = true;
+        progress_.warn("the file system of output folder " + printed_path(output_folder_) + " has " +
                        (*free == 0 ? std::string("no space") : std::to_string(*free) + " bytes") +
                        " left for this user after the capture; the recordings may be cut short: check them, "
                        "and free space or give another path before the next capture");
@@ -147,7 +149,7 @@ private:
     void warn_if_clock_unsynchronized() {
         const std::string reason = context_.clock.unsynchronized_reason();
         if (!reason.empty()) progress_.warn(reason);
-        record_.clock = context_.clock.sync_facts();
+        result_.clock = context_.clock.sync_facts();
     }
 
     bool configure_card() {
@@ -194,8 +196,8 @@ private:
         const std::int64_t called = context_.clock.now_ms();
         const int result = card::card_call("apply_datas_c", [this] { return apply_datas_c(card_.handle, card_.channel_mask); });
         const std::int64_t returned = context_.clock.now_ms();
-        record_.armed_at_ms = called;
-        record_.arm_returned_ms = returned;
+        result_.armed_at_ms = called;
+        result_.arm_returned_ms = returned;
         // Said only now: nothing but the sleep may stand between the wait and the arming.
         warn_if_late(called, returned);
         if (result != 0) {
@@ -210,7 +212,7 @@ private:
             progress_.show_acquiring(context_.clock.now_ms() - called);
             woken = context_.clock.sleep_ms(kPollPeriodMs);
         }
-        record_.completed_at_ms = context_.clock.now_ms();
+        result_.completed_at_ms = context_.clock.now_ms();
         return true;
     }
 
@@ -220,9 +222,13 @@ private:
     void warn_if_late(std::int64_t called_ms, std::int64_t returned_ms) {
         const std::string stamp = format_start_stamp(args_.start_time);
         if (wait_began_ms_ >= start_ms_) {
-            const std::uint64_t ms = distance(start_ms_, wait_began_ms_);
+            // From the start time itself, not its milliseconds, which are held to the 64-bit range.
+            const std::int64_t began_s = wait_began_ms_ / 1000 - (wait_began_ms_ % 1000 < 0 ? 1 : 0);
+            const std::int64_t began_ms = wait_began_ms_ - began_s * 1000;
+            const std::uint64_t whole = args_.start_time <= began_s ? distance(args_.start_time, began_s) : 0;
             char seconds[48];
-            std::snprintf(seconds, sizeof seconds, "%" PRIu64 ".%03" PRIu64 " s", ms / 1000, ms % 1000);
+            std::snprintf(seconds, sizeof seconds, "%" PRIu64 ".%03" PRId64 " s", whole,
+                          args_.start_time <= began_s ? began_ms : 0);
             progress_.warn("start time " + stamp + " had passed " + seconds +
                            " before the wait began; armed at once, the capture starts late");
             return;
@@ -265,12 +271,12 @@ private:
         release_card();
         warn_if_recording_cut_short();
         say(messages::kCancelled);
-        record_.outcome = Outcome::cancelled;
+        result_.outcome = Outcome::cancelled;
         return kExitFailure;
     }
 
     int end_after_exception(const std::string& failure, bool release_threw) {
-        record_.outcome = Outcome::error;
+        result_.outcome = Outcome::error;
         std::string outcome = release_threw    ? "the card may not be released"
                               : lease_.held() ? "the card was released"
                                               : "the card was not held";
@@ -300,17 +306,16 @@ private:
     std::string output_folder_;
     std::optional<std::uint64_t> file_size_limit_;
     bool limit_exceeded_said_ = false;
-    RunRecord own_record_;
-    RunRecord& record_;
+    RunResult result_;
 };
 
 }  // namespace
 
-int run_capture(const RunArgs& args, RunContext& context, card::QuorCard& card) {
+RunResult run_capture(const RunArgs& args, RunContext& context, card::QuorCard& card) {
     return CaptureRun(args, context, card).run();
 }
 
-int run_capture(const RunArgs& args, RunContext& context) {
+RunResult run_capture(const RunArgs& args, RunContext& context) {
     const auto card = std::make_unique<card::QuorCard>();
     return run_capture(args, context, *card);
 }
