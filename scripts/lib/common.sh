@@ -80,6 +80,6 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 # The fleet playbooks and their demo: Ansible with the Windows collection (in
 # Debian's ansible), its linter, WinRM for Windows stations, sshd for the
-# demo's SSH stations, and gnuplot for the report's picture.
+# demo's SSH stations, gnuplot for the report's picture, and libfaketime.
 FLEET_PACKAGES=(ansible-core ansible ansible-lint openssh-server openssh-client python3-yaml python3-winrm sshpass
-                gnuplot-nox)
+                gnuplot-nox libfaketime)

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -14,7 +13,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the end's wait asks whether it is cut short.
+// How often the end's wait asks whether it is cut short: a further Ctrl+C ends
+// the process within this.
 constexpr std::chrono::milliseconds kFinishLook{10};
 
 int index_of(Stream stream) { return stream == Stream::out ? 0 : 1; }
@@ -51,6 +51,16 @@ struct OutputWriter::State {
     void enqueue(Item item, std::unique_lock<std::mutex>& lock);
     void lane(int which);
     bool idle() const { return queue.empty() && !lanes[0].writing && !lanes[1].writing; }
+    // Whether all that is left waits on a stream that has held a write for blocked_after.
+    bool only_held_left(Clock::time_point now) const;
+    Clock::time_point now() const { return settings.time.now ? settings.time.now() : Clock::now(); }
+    void wait_until(std::unique_lock<std::mutex>& lock, Clock::time_point until) {
+        if (settings.time.wait_until) {
+            settings.time.wait_until(changed, lock, until);
+        } else {
+            changed.wait_until(lock, until);
+        }
+    }
     void settle(int which, const WriteResult& result);
     // Whether `item` must still wait for the other stream's earlier texts; sets
     // `until` when that wait ends by the other being taken for blocked.
@@ -102,7 +112,18 @@ bool OutputWriter::State::waits_for_other(const Item& item, Clock::time_point& u
         return true;
     }
     until = lane.since + settings.blocked_after;
-    return Clock::now() < until;
+    return now() < until;
+}
+
+bool OutputWriter::State::only_held_left(Clock::time_point now) const {
+    const auto held = [&](int which) {
+        return lanes[which].writing && now - lanes[which].since >= settings.blocked_after;
+    };
+    if (!held(0) && !held(1)) return false;
+    for (int which = 0; which < 2; ++which) {
+        if (lanes[which].writing && !held(which)) return false;
+    }
+    return std::all_of(queue.begin(), queue.end(), [&](const Item& item) { return held(index_of(item.stream)); });
 }
 
 void OutputWriter::State::lane(int which) {
@@ -120,7 +141,7 @@ void OutputWriter::State::lane(int which) {
             if (until == Clock::time_point::max()) {
                 changed.wait(lock);
             } else {
-                changed.wait_until(lock, until);
+                wait_until(lock, until);
             }
             continue;
         }
@@ -129,7 +150,7 @@ void OutputWriter::State::lane(int which) {
         Lane& self = lanes[which];
         self.writing = true;
         self.order = item.order;
-        self.since = Clock::now();
+        self.since = now();
         // The other stream's thread times its wait from this write's start.
         changed.notify_all();
         // Unlocked while the stream blocks: the run goes on posting meanwhile.
@@ -148,6 +169,7 @@ OutputWriter::OutputWriter(OutputStream out, OutputStream err, OutputSettings se
     state_->streams[0] = std::move(out);
     state_->streams[1] = std::move(err);
     state_->settings = std::move(settings);
+    // A thread per stream rather than non-blocking writes: see the class comment.
     try {
         for (int which = 0; which < 2; ++which) {
             threads_[which] = std::thread([state = state_, which] { state->lane(which); });
@@ -205,19 +227,16 @@ void OutputWriter::flush() {
 bool OutputWriter::finish(const std::function<bool()>& cut_short) {
     finished_ = true;
     State& state = *state_;
-    const auto deadline = Clock::now() + state.settings.final_wait;
+    const auto deadline = state.now() + state.settings.final_wait;
     std::unique_lock lock(state.mutex);
     while (!state.idle() && !state.closing) {
-        const auto now = Clock::now();
+        const auto now = state.now();
         if (now >= deadline) break;
         // Only a stream that holds a write is given up on: a healthy one's last
         // lines (the cancel line after a double Ctrl+C, or the two hang-ups of a
         // closing terminal) are written first.
-        const bool held = std::any_of(std::begin(state.lanes), std::end(state.lanes), [&](const State::Lane& lane) {
-            return lane.writing && now - lane.since >= state.settings.blocked_after;
-        });
-        if (held && cut_short && cut_short()) break;
-        state.changed.wait_until(lock, std::min(deadline, now + kFinishLook));
+        if (state.only_held_left(now) && cut_short && cut_short()) break;
+        state.wait_until(lock, std::min(deadline, now + kFinishLook));
     }
     const bool all_written = state.idle();
     state.closing = true;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,6 +35,16 @@ OutputStream standard_error();
 
 enum class Stream { out, err };
 
+// The writer's time and its timed waits; tests drive both. Unset: the steady
+// clock and the condition variable's own wait.
+struct OutputTime {
+    using TimePoint = std::chrono::steady_clock::time_point;
+    std::function<TimePoint()> now;
+    // Waits until `changed` is notified or `until` has come; may return early.
+    std::function<void(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, TimePoint until)>
+        wait_until;
+};
+
 struct OutputSettings {
     // How long output still unwritten may hold the end of the process.
     std::chrono::milliseconds final_wait{2000};
@@ -42,13 +54,17 @@ struct OutputSettings {
     // The line (without "quorcap: " and the newline) standard error is given,
     // once, when standard output fails for `reason`; unset: nothing is said.
     std::function<std::string(const std::string& reason)> stdout_failure_line;
+    OutputTime time{};
 };
 
 // Writes the run's output on threads of its own, one per stream, so that a
 // stream that takes nothing now (a terminal stopped with Ctrl+S, a full pipe, a
 // console held by a QuickEdit selection) holds that thread only, never the run
-// nor the other stream. Texts go out in the order posted within each stream,
-// and across both unless one is blocked.
+// nor the other stream. One thread with non-blocking writes would not do: the
+// streams are inherited, and O_NONBLOCK belongs to the open file, shared with
+// the shell and every other process writing to that terminal or pipe, whose
+// writes would then fail with EAGAIN. Texts go out in the order posted within
+// each stream, and across both unless one is blocked.
 class OutputWriter {
 public:
     OutputWriter(OutputStream out, OutputStream err, OutputSettings settings = {});
@@ -65,9 +81,10 @@ public:
     // Waits until everything posted so far is written.
     void flush();
     // The end: waits up to the final wait for what is posted to be written,
-    // less once `cut_short` answers true (asked every few milliseconds while a
-    // stream has held a write for blocked_after). What is left unwritten then
-    // is dropped, and so is anything posted later. True when everything was
+    // less once `cut_short` answers true (asked every 10 ms while all that is
+    // left waits on a stream that has held a write for blocked_after: a healthy
+    // stream's last lines are written first). What is left unwritten then is
+    // dropped, and so is anything posted later. True when everything was
     // written.
     bool finish(const std::function<bool()>& cut_short = {});
     // Posts onto this writer's streams for as long as anyone holds it, even

@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -137,12 +138,58 @@ void run_while_held(FakeStreams& streams, Calls calls) {
     EXPECT_TRUE(returned) << "a write held the caller until the stream took it";
 }
 
-platform::OutputSettings timed(std::chrono::milliseconds final_wait, std::chrono::milliseconds blocked_after) {
+platform::OutputSettings timed(std::chrono::milliseconds final_wait, std::chrono::milliseconds blocked_after,
+                               platform::OutputTime time = {}) {
     platform::OutputSettings settings;
     settings.final_wait = final_wait;
     settings.blocked_after = blocked_after;
+    settings.time = std::move(time);
     return settings;
 }
+
+// The writer's time as the test drives it. On the thread that made it (the
+// test's, which calls finish()), a wait first runs `on_wait`; with `advance`
+// set it then moves the time to its end, as a wait in which nothing came.
+// Otherwise time stands still. Every wait leaves the lock to the writing
+// threads for a real millisecond at most.
+class FakeOutputTime {
+public:
+    using TimePoint = platform::OutputTime::TimePoint;
+
+    platform::OutputTime time() {
+        return {[this] { return now(); },
+                [this](std::condition_variable& changed, std::unique_lock<std::mutex>& lock, TimePoint until) {
+                    wait(changed, lock, until);
+                }};
+    }
+    TimePoint now() const {
+        const std::lock_guard lock(mutex_);
+        return now_;
+    }
+    std::chrono::milliseconds since_start() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now() - TimePoint{});
+    }
+
+    bool advance = false;
+    std::function<void()> on_wait;
+
+private:
+    void wait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, TimePoint until) {
+        if (std::this_thread::get_id() == driver_) {
+            if (on_wait) on_wait();
+            if (advance) {
+                const std::lock_guard time_lock(mutex_);
+                now_ = std::max(now_, until);
+            }
+        }
+        // Returns early, as a condition variable may: the caller looks again.
+        changed.wait_for(lock, std::chrono::milliseconds(1));
+    }
+
+    const std::thread::id driver_ = std::this_thread::get_id();
+    mutable std::mutex mutex_;
+    TimePoint now_{};
+};
 
 const std::string kGbkLine = "\xb2\xc9\xbc\xaf\xcd\xea\xb3\xc9\xa3\xac\xcd\xcb\xb3\xf6";  // 采集完成，退出
 
@@ -329,64 +376,106 @@ TEST(OutputWriter, ABlockedStreamNeverHoldsTheOthersLines) {
     EXPECT_EQ(streams.written().back(), (std::pair<Stream, std::string>{Stream::out, "held\n"}));
 }
 
+using std::chrono::milliseconds;
+
 struct FinishCase {
     const char* name;
-    std::chrono::milliseconds final_wait;
-    bool interrupted;  // an interrupt comes during the wait
+    milliseconds final_wait;
+    bool interrupted;  // an interrupt came before the end
+    milliseconds ended_at;
+    Written before_let_go;
 };
 
 class FinishWithABlockedStream : public ::testing::TestWithParam<FinishCase> {};
 
-// The end never waits for a stream longer than the final wait, nor for an
-// interrupt; what could not be written is dropped, later posts too.
-TEST_P(FinishWithABlockedStream, EndsInTimeAndDropsTheRest) {
+// Standard error blocked on a line, standard output's line behind it. The end
+// never waits longer than the final wait; an interrupt ends it once all that is
+// left is the blocked stream's: standard output's line, free to go once
+// standard error counts as blocked, is written first. What is left is dropped,
+// later posts too; the held write itself ends when the stream takes it.
+TEST_P(FinishWithABlockedStream, EndsInTimeAndDropsOnlyTheBlockedStreamsRest) {
     const FinishCase& c = GetParam();
     FakeStreams streams;
     streams.block(Stream::err);
-    std::atomic<bool> interrupt{false};
-    auto finished = std::async(std::launch::async, [&] {
+    FakeOutputTime time;
+    time.advance = true;
+    {
         OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, false),
-                            timed(c.final_wait, std::chrono::milliseconds(500)));
+                            timed(c.final_wait, milliseconds(500), time.time()));
         writer.post(Stream::err, "stuck\n");
-        writer.post(Stream::out, "after\n");
-        const bool all = writer.finish([&] { return interrupt.load(); });
-        writer.post(Stream::out, "too late\n");
-        return all;
-    });
-    if (c.interrupted) {
         streams.wait_until_held();
-        interrupt = true;
+        writer.post(Stream::out, "after\n");
+        EXPECT_FALSE(writer.finish([&] { return c.interrupted; }));
+        if (!c.interrupted) {
+            EXPECT_EQ(time.since_start(), c.ended_at);
+        }
+        EXPECT_EQ(streams.written(), c.before_let_go);
+        writer.post(Stream::out, "too late\n");
     }
-    // A guard against a hang only; the end comes in milliseconds.
-    const bool ended = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    const Written before_unblock = streams.written();
     streams.unblock();
-    ASSERT_TRUE(ended) << "the end waited for the blocked stream";
-    EXPECT_FALSE(finished.get());
-    // Standard output's line waited behind the blocked one unless it was taken for blocked first.
-    EXPECT_TRUE(before_unblock.empty() || before_unblock == (Written{{Stream::out, "after\n"}}));
-    // The held write ends once let go. Standard output's line may still land
-    // (taken up just as the end gave up); nothing posted after the end does.
     ASSERT_TRUE(streams.wait_for_write(Stream::err, "stuck\n"));
-    const Written written = streams.written();
-    EXPECT_EQ(std::count(written.begin(), written.end(), std::pair<Stream, std::string>{Stream::out, "too late\n"}), 0);
-    EXPECT_LE(written.size(), 2u);
+    Written expected = c.before_let_go;
+    expected.emplace_back(Stream::err, "stuck\n");
+    EXPECT_EQ(streams.written(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, FinishWithABlockedStream,
-                         ::testing::Values(FinishCase{"waited_out", std::chrono::milliseconds(50), false},
-                                           FinishCase{"interrupted", std::chrono::hours(1), true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Output, FinishWithABlockedStream,
+    ::testing::Values(FinishCase{"waited_out", milliseconds(50), false, milliseconds(50), {}},
+                      FinishCase{"interrupted", std::chrono::hours(1), true, {}, {{Stream::out, "after\n"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LookCase {
+    const char* name;
+    milliseconds interrupt_at;  // from the start of the blocked write
+    milliseconds final_wait;
+    milliseconds earliest_end;
+};
+
+class FinishLooks : public ::testing::TestWithParam<LookCase> {};
+
+// A further Ctrl+C while a stream holds the end: the process ends within one
+// look (10 ms) of the interrupt, or of the stream counting as blocked when the
+// interrupt came before; without an interrupt, at the final wait.
+TEST_P(FinishLooks, TheEndComesWithinALookOfTheInterrupt) {
+    const LookCase& c = GetParam();
+    FakeStreams streams;
+    streams.block(Stream::err);
+    FakeOutputTime time;
+    time.advance = true;
+    OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, false),
+                        timed(c.final_wait, milliseconds(500), time.time()));
+    writer.post(Stream::err, "stuck\n");
+    streams.wait_until_held();
+    EXPECT_FALSE(writer.finish([&] { return time.since_start() >= c.interrupt_at; }));
+    EXPECT_GE(time.since_start(), c.earliest_end);
+    EXPECT_LE(time.since_start(), c.earliest_end + milliseconds(10));
+    streams.unblock();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, FinishLooks,
+    ::testing::Values(LookCase{"interrupt_while_blocked", milliseconds(503), std::chrono::hours(1), milliseconds(503)},
+                      LookCase{"interrupt_before_blocked", milliseconds(100), std::chrono::hours(1), milliseconds(500)},
+                      LookCase{"no_interrupt", std::chrono::hours(2), milliseconds(2000), milliseconds(2000)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A second interrupt right after the first (a double Ctrl+C, the two hang-ups
 // of a closing terminal) must not cost the lines a healthy stream has yet to
-// write: only a stream that holds a write is given up on.
+// write: here standard output is still inside its write, for less than
+// blocked_after, when the end begins, and takes it once the end waits.
 TEST(OutputWriter, AnInterruptAtTheEndDropsNothingFromAHealthyStream) {
     FakeStreams streams;
-    OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, false));
+    FakeOutputTime time;
+    time.on_wait = [&] { streams.open_gate(); };
+    OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, false),
+                        timed(std::chrono::hours(1), milliseconds(500), time.time()));
+    streams.close_gate();
     writer.post(Stream::out, "cancelled\n");
     writer.post(Stream::err, "warning\n");
+    streams.wait_until_held();
     EXPECT_TRUE(writer.finish([] { return true; }));
+    streams.open_gate();
     EXPECT_EQ(streams.written(), (Written{{Stream::out, "cancelled\n"}, {Stream::err, "warning\n"}}));
 }
 

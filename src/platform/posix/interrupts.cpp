@@ -168,8 +168,13 @@ void open_pipe(int (&pipe_ends)[2]) {
     pipe_ends[1] = ends[1];
 }
 
-// The main thread may be stuck inside a card library call, so the hint and
-// the Ctrl+Z note come from a thread of its own, which sleeps on the pipes.
+// The hint (the card still held a grace period after Ctrl+C) and the Ctrl+Z
+// note come from a thread of their own, which sleeps on the pipes. They cannot
+// be a timeout in a wait the run already makes: the run waits only between
+// card library calls (the start wait, the completion poll), and the hint is
+// needed just when the main thread is inside one that does not return, such
+// as a hanging apply_datas_c or c_deletedevice. Nor can the handler say them:
+// it must not write to a stream that could block it.
 void watch_release() {
     bool interrupted = false;
     for (;;) {
