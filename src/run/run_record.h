@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "run/output_space.h"
 
 namespace quorcap::run {
 
@@ -32,7 +33,11 @@ struct RunRecord {
     std::optional<std::int64_t> completed_at_ms;  // when the completion was seen
     platform::ClockSyncFacts clock;
     std::vector<std::string> warnings;  // as printed, without "quorcap: "
-    bool recording_cut_short = false;   // a file-size limit or a full file system was seen
+    // True: a write of the recording must have failed (over the file-size
+    // limit, or the file system seen full); false: none can have; nothing:
+    // quorcap cannot tell.
+    std::optional<bool> recording_cut_short = false;
+    OutputSpace output_space;
     bool card_released = true;
     std::string library;  // the card library loaded, its full path
     bool simulated = false;
