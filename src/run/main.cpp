@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
     using namespace quorcap;
     try {
         platform::reopen_closed_standard_streams();
+        // Before anything is written: a write over `ulimit -f` is noted, never fatal.
+        platform::watch_file_size_limit();
         // First, so that it outlives every writer and delivers what is left at the end.
         platform::OutputWriter output(platform::standard_output(), platform::standard_error(),
                                       {.stdout_failure_line = run::stdout_failure_text});
@@ -48,7 +50,6 @@ int main(int argc, char** argv) {
         static run::RunControl control;
         platform::send_interrupt_notes_to(output);
         platform::install_interrupt_handlers(control);
-        platform::watch_file_size_limit();
         // Counted after the wake-up pipe has taken its descriptors.
         if (const auto shortage = platform::descriptor_shortage(); !shortage.empty()) status.warn(shortage);
         platform::StdoutConsole console(output);

@@ -17,6 +17,7 @@
 #include "install_station.h"
 #include "run/messages.h"
 #include "run_output.h"
+#include "second_run.h"
 #include "temp_dir.h"
 
 #ifndef _WIN32

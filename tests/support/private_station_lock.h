@@ -19,8 +19,8 @@
 namespace quorcap::test {
 
 #ifdef _WIN32
-// Wine's wineserver is the tests' own session; a Windows machine's Global\
-// mutex is the station's.
+// Wine's wineserver is the tests' own session; on a Windows machine the
+// Global mutex is the station's.
 inline std::string isolate_station_lock() {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr) return {};

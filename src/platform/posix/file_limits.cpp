@@ -14,7 +14,7 @@ namespace {
 // the thread whose write went over, so the thread tells whose file it was.
 std::atomic<bool> g_limit_exceeded{false};
 std::atomic<bool> g_own_output_exceeded{false};
-std::atomic<bool> g_watched{false};  // written by the main thread only
+std::atomic<bool> g_watched{false};  // our handler was installed; main thread only
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Static TLS of the program itself: safe to read in a signal handler.
@@ -51,7 +51,12 @@ void watch_file_size_limit() {
 }
 
 bool file_size_limit_exceeded() { return g_limit_exceeded.load(); }
-bool file_size_limit_watched() { return g_watched.load(); }
+// The card library may have taken the signal since.
+bool file_size_limit_watched() {
+    struct sigaction current {};
+    return g_watched.load() && sigaction(SIGXFSZ, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+           current.sa_handler == on_file_size_exceeded;
+}
 bool own_output_exceeded_file_size_limit() { return g_own_output_exceeded.load(); }
 
 OwnOutputWrites::OwnOutputWrites() : outer_(!t_own_output) { t_own_output = true; }
