@@ -34,6 +34,9 @@ MESSAGES = {
     "采集已取消，退出": "cancelled",
 }
 WAIT_PREFIX = "等待开始时间："
+REFUSED_BEFORE_OPENING = "refused before opening the card"
+STILL_WAITING = ("still waiting for its start or its end, left to run; collect again after the deadline, "
+                 "or wait for it: -e quorcap_collect_wait=true")
 
 
 def quorcap_epoch(value):
@@ -126,6 +129,8 @@ def quorcap_outcome(job, messages):
             return "ended without an exit status: " + str(job.get("msg", "unknown reason"))
         if isinstance(job, dict) and _truthy(job.get("restarted")):
             return str(job.get("msg") or "station restarted after the launch")
+        if isinstance(job, dict) and _truthy(job.get("waiting")):
+            return STILL_WAITING
         return "still running at collection time"
     last = messages[-1] if messages else ""
     if rc == 0:
@@ -136,7 +141,7 @@ def quorcap_outcome(job, messages):
         if not messages:
             # Refused before the card was opened; the stderr column says why
             # (no card library, another run holding the card, a bad path).
-            return "refused before opening the card (nothing on stdout; see stderr, none: wrong argument count)"
+            return REFUSED_BEFORE_OPENING + " (nothing on stdout; see stderr, none: wrong argument count)"
         meaning = MESSAGES.get(last)
         if meaning and last not in ("开始打开采集板块", "采集板块打开成功"):
             return meaning
@@ -194,6 +199,9 @@ RECORD_OUTCOMES = {
     "parameters_rejected": "the card library rejected the parameters",
     "refused": "refused before opening the card (the card lock or the output path)",
     "error": "ended on an unexpected error",
+    "library_unusable": "the card library is missing or not usable",
+    "force_quit": "force quit with the card still held",
+    "running": "still running, or killed (the record was never finished)",
 }
 
 
@@ -212,6 +220,11 @@ def _warning_lines(row):
     if record and isinstance(record.get("warnings"), list):
         return ["quorcap: " + str(w) for w in record["warnings"]]
     return list(row["stderr"])
+
+
+# A record still saying "running" once the job has ended: quorcap wrote it at
+# the start and never got to write its end.
+RECORD_STILL_RUNNING = "ended without a record: the run record still says running"
 
 
 def quorcap_verdict(row):
@@ -236,10 +249,15 @@ def quorcap_verdict(row):
         cancelled = row["messages"][-1:] == ["采集已取消，退出"] or (record or {}).get("outcome") == "cancelled"
         return "no completion", ["no completion; stopped, card released" if cancelled
                                  else "no completion; stopped, exit " + str(row["rc"]) + ": " + row["outcome"]]
+    problem = row.get("record_problem") or ""
+    if problem == RECORD_STILL_RUNNING:
+        return "failed", ([row["outcome"]] if row["outcome"] != "completed" else []) + [problem]
     if record and record.get("outcome") not in (None, "completed"):
         outcome = record["outcome"]
         reason = RECORD_OUTCOMES.get(outcome, "outcome " + str(outcome))
-        return "failed", [reason + " (run record)"] + ([row["outcome"]] if row["outcome"] != reason else [])
+        # stdout's guess at a refusal says less than the record does.
+        said = row["outcome"] != reason and not (outcome == "refused" and row["outcome"].startswith(REFUSED_BEFORE_OPENING))
+        return "failed", [reason + " (run record)"] + ([row["outcome"]] if said else [])
     if row["rc"] != 0 or (row["outcome"] != "completed" and not record):
         return "failed", [row["outcome"]]
     incomplete, late = [], []
@@ -271,6 +289,8 @@ def quorcap_verdict(row):
     clock = row.get("clock_after") or {}
     off = [clock["problem"] + " when the results were collected; the capture's timing is uncertain"] \
         if clock.get("problem") else []
+    if problem.startswith("run record unreadable") and not incomplete and not _proven_whole(row):
+        incomplete.append(problem + "; nothing else proves the recordings whole")
     if incomplete:
         return "incomplete", incomplete + late + off
     if off:
@@ -280,10 +300,31 @@ def quorcap_verdict(row):
     return "completed", []
 
 
+def _proven_whole(row):
+    """Without a run record: a rehearsal whose recordings all have the size the
+    simulated card writes, after the completion message and exit 0."""
+    return bool(row["rc"] == 0 and row["outcome"] == "completed" and row.get("rehearsal")
+                and row.get("expected_data_bytes") and _data_files(row))
+
+
+def _this_runs_record(record, start, job):
+    """Why a readable record is not this run's (its start second or its
+    process differs from the job's), or "" when it is."""
+    start_time = record.get("start_time")
+    if start is not None and start_time != start:
+        return "a run record of another run (start_time %s, this run's %s) was left there; judged without it" % (
+            start_time, start)
+    pid = str((job or {}).get("pid") or "").strip()
+    if pid.isdigit() and isinstance(record.get("pid"), int) and record["pid"] != int(pid):
+        return "a run record of another process (pid %s, this run's %s) was left there; judged without it" % (
+            record["pid"], pid)
+    return ""
+
+
 def quorcap_flags(row):
     """Notes that do not change the status: an arm lead outside the design
     window, recording sizes nobody could check, a clock the run found unsynchronized."""
-    flags = []
+    flags = [row["record_problem"]] if str(row.get("record_problem") or "").startswith("a run record of another") else []
     lead = row.get("arm_lead_ms")
     low, high = ARM_WINDOW
     if lead is not None and not low <= lead < high:
@@ -345,15 +386,27 @@ def quorcap_row(run):
     outcome = quorcap_outcome(run.get("job"), messages)
     start = int(run["start"]) if str(run.get("start", "")).strip() not in ("", "None") else None
     channels = run.get("channels")
+    job = dict(run.get("job") or {})
     record = quorcap_record(run.get("record"))
+    # Not a field of a record is used before it is known to be this run's.
+    record_problem = ""
     if record and "unreadable" in record:
-        record = None
+        record_problem, record = "run record unreadable (%s)" % record["unreadable"], None
+    elif record:
+        record_problem = _this_runs_record(record, start, job)
+        if not record_problem and record.get("outcome") == "running" and _truthy(job.get("finished", 0)):
+            record_problem = RECORD_STILL_RUNNING
+        if record_problem:
+            record = None
     rehearsal = run.get("rehearsal")
     if rehearsal in (None, "") and record and isinstance(record.get("simulated"), bool):
         rehearsal = record["simulated"]
     calls_lead = quorcap_arm_lead(quorcap_decode((run.get("calls") or {}).get("content", "")), start) \
         if start is not None else None
     lead = _record_lead(record)
+    stderr = quorcap_decode((run.get("stderr") or {}).get("content", ""))
+    if outcome.startswith(REFUSED_BEFORE_OPENING) and stderr:
+        outcome = REFUSED_BEFORE_OPENING + " (nothing on stdout; see stderr)"
     row = {
         "station": run["station"],
         "platform": run.get("platform", ""),
@@ -361,12 +414,13 @@ def quorcap_row(run):
         "command": run.get("command", ""),
         "start": start,
         "launch": dict(run.get("launch") or {"launched": True}),
-        "job": dict(run.get("job") or {}),
+        "job": job,
         "record": record,
+        "record_problem": record_problem,
         "rc": quorcap_rc(run.get("job")),
         "outcome": outcome,
         "messages": messages,
-        "stderr": quorcap_decode((run.get("stderr") or {}).get("content", "")),
+        "stderr": stderr,
         "stamp": quorcap_stamp(messages),
         "recordings": quorcap_files(run.get("recordings")),
         "channels": int(channels) if channels not in (None, "") else None,
@@ -386,7 +440,7 @@ def quorcap_missing_row(station, reason="no result: unreachable, or a task faile
     """The row of a station that left the play before it had a result."""
     return {
         "station": station, "platform": "", "rehearsal": None, "command": "", "start": None,
-        "launch": {}, "job": {}, "record": None, "rc": None, "outcome": reason, "status": "unreachable",
+        "launch": {}, "job": {}, "record": None, "record_problem": "", "rc": None, "outcome": reason, "status": "unreachable",
         "reasons": [reason], "completed": False, "flags": [], "messages": [], "stderr": [], "stamp": "",
         "recordings": [], "channels": None, "expected_data_bytes": 0, "arm_lead_ms": None, "arm_lead_source": "",
         "clock_after": {}, "size_check": "", "warnings": [],
@@ -443,6 +497,8 @@ def quorcap_summary(rows, launched=True, capture="", check=False):
     rehearsals = [row["rehearsal"] for row in rows if row["rehearsal"] is not None]
     counts = {status: sum(1 for row in rows if row["status"] == status) for status in STATUSES}
     launched_any = any(_truthy((row.get("launch") or {}).get("launched", False)) for row in rows)
+    # A start second nobody launched for was never used.
+    starts = starts if launched_any else []
     if rows and counts["completed"] == len(rows):
         verdict = "completed"
     elif rows and all(str((row.get("launch") or {}).get("reason", "")).startswith("pre-flight only") for row in rows):
@@ -472,7 +528,8 @@ def quorcap_summary(rows, launched=True, capture="", check=False):
         "arm_leads_outside_window": sum(1 for lead in leads if not low <= lead < high),
         "arm_lead_sources": sources,
         "sizes_not_checked": [row["station"] for row in rows if row.get("size_check", "").startswith("not checked")],
-        "results_unseen": [row["station"] for row in rows if not _knows(row)
+        # Nothing launched anywhere: nobody can have captured.
+        "results_unseen": [row["station"] for row in rows if launched_any and not _knows(row)
                            and not str((row.get("launch") or {}).get("reason", "")).startswith("no job of ")],
         "rows": rows,
     }
@@ -482,14 +539,22 @@ def quorcap_fleet(stations, hostvars, capture="", check=False):
     """The fleet report for these stations, from each one's quorcap_result."""
     rows = []
     for station in stations:
-        result = hostvars[station].get("quorcap_result") if station in hostvars else None
-        rows.append(dict(result) if result else quorcap_missing_row(station))
+        facts = hostvars[station] if station in hostvars else {}
+        result = facts.get("quorcap_result")
+        if result:
+            rows.append(dict(result))
+            continue
+        row = quorcap_missing_row(station)
+        # Launched, then cut off: it counts among the launched.
+        if _truthy((facts.get("__quorcap_launch") or {}).get("launched", False)):
+            row["launch"] = {"launched": True, "reason": ""}
+        rows.append(row)
     return quorcap_summary(rows, capture=capture, check=check)
 
 
 # Reasons that say a row knows nothing of its station's run: it may have
 # happened all the same, and a later collection can tell.
-UNKNOWN_REASONS = ("no result: ", "the launch failed", "collection failed", "no job of ")
+UNKNOWN_REASONS = ("no result: ", "the launch failed", "collection failed", "no job of ", "still waiting for its start")
 
 
 def _knows(row):
@@ -502,10 +567,10 @@ def _knows(row):
 
 
 def _rejudged(row):
-    if not row.get("job") and not row.get("launch"):
+    if not row.get("job") and (not row.get("launch") or row.get("status") == "unreachable"):
         return dict(row)
     row = dict(row)
-    for key, empty in (("record", None), ("clock_after", {}), ("size_check", ""), ("arm_lead_source", ""),
+    for key, empty in (("record", None), ("record_problem", ""), ("clock_after", {}), ("size_check", ""), ("arm_lead_source", ""),
                        ("warnings", []), ("stderr", []), ("messages", []), ("recordings", [])):
         row.setdefault(key, empty)
     row["size_check"] = row["size_check"] if row["size_check"].startswith("checked: ") else ""
@@ -531,6 +596,46 @@ def quorcap_merge(report, previous):
         rows.append(row if row is not None and _knows(row) >= _knows(old) else old)
     rows += [row for row in new.values() if _knows(row)]
     return quorcap_summary([_rejudged(row) for row in rows], capture=report["capture"])
+
+
+def quorcap_report_name(report, previous):
+    """The file name, without .md or .json, a report (merged with the
+    folder's) is written to: the folder's fleet-report, unless that holds this
+    capture's report of a launch and this one still says nothing was launched
+    (a refusal); a pre-flight alone goes beside it always. No report of a
+    launch is overwritten by one that knows less."""
+    if report.get("check"):
+        return "fleet-report-check"
+    if report.get("verdict") == "nothing launched" and isinstance(previous, dict) \
+            and previous.get("capture") == report.get("capture") and previous.get("launched_stations"):
+        return "fleet-report-refused"
+    return "fleet-report"
+
+
+def quorcap_report_aside(report, previous):
+    """The name the folder's earlier report of another capture is kept under
+    before this one takes its place ("" when there is nothing to keep)."""
+    if not isinstance(previous, dict) or not previous.get("capture") or previous.get("check"):
+        return ""
+    if previous["capture"] == report.get("capture") or quorcap_report_name(report, previous) != "fleet-report":
+        return ""
+    return "fleet-report-" + re.sub(r"[^A-Za-z0-9._-]", "_", str(previous["capture"]))
+
+
+def quorcap_content(value):
+    """A log printed by the job script (base64, maybe absent) as slurp gives one."""
+    return {"content": "" if value is None else str(value)}
+
+
+def quorcap_listed_recordings(fields):
+    """The recordings the job script listed (recording_N=size path), as find gives them."""
+    files = []
+    for key, value in (fields or {}).items():
+        if key.startswith("recording_") and " " in value:
+            size, path = value.split(" ", 1)
+            if size.isdigit():
+                files.append({"path": path, "size": int(size)})
+    return {"files": files}
 
 
 def quorcap_fields(lines):
@@ -626,4 +731,8 @@ class FilterModule:
             "quorcap_clock_compare": quorcap_clock_compare,
             "quorcap_record": quorcap_record,
             "quorcap_merge": quorcap_merge,
+            "quorcap_content": quorcap_content,
+            "quorcap_listed_recordings": quorcap_listed_recordings,
+            "quorcap_report_name": quorcap_report_name,
+            "quorcap_report_aside": quorcap_report_aside,
         }

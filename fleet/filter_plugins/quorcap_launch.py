@@ -48,14 +48,14 @@ def quorcap_preflight_span(stations, hostvars):
     return max(answered) - min(asked) if asked else 0.0
 
 
-def quorcap_launch_lead(measured, stations, forks=5, margin=10):
+def quorcap_launch_lead(measured, stations, forks=5, margin=10, least=60):
     """Seconds from the start computation to the default start. The launch
     costs about what the pre-flight did, and a loaded controller varies: twice
     the measured pre-flight, plus the stations' margin, plus 15 s; never less
-    than 60 s and 15 s for every further batch of forks."""
+    than least (60 s) and 15 s for every further batch of forks."""
     forks = max(int(forks or 5), 1)
     batches = -(-max(int(stations), 1) // forks)
-    floor = 60 + 15 * (batches - 1)
+    floor = max(int(least), 0) + 15 * (batches - 1)
     needed = int(margin) + 2 * max(float(measured), 0.0) + 15
     return max(floor, int(math.ceil(needed)))
 

@@ -25,18 +25,21 @@ def start_index(tasks):
 
 class Lead(unittest.TestCase):
     def test_lead_follows_the_measured_preflight(self):
-        # measured s, stations, forks, margin -> lead s
+        # measured s, stations, forks, margin, least -> lead s
         cases = [
-            (3.0, 4, 50, 10, 60),       # a small fleet: the floor
-            (81.0, 32, 50, 10, 187),    # a loaded controller: 10 + 2 x 81 + 15
-            (64.0, 32, 5, 10, 153),     # 7 batches of 5: the floor is 150, the measure 153
-            (10.0, 500, 50, 10, 195),   # 10 batches: 60 + 9 x 15
-            (0.0, 0, 0, 10, 60),
-            (20.5, 8, 50, 30, 86),      # a larger margin counts
+            (3.0, 4, 50, 10, 60, 60),       # a small fleet: the floor
+            (81.0, 32, 50, 10, 60, 187),    # a loaded controller: 10 + 2 x 81 + 15
+            (64.0, 32, 5, 10, 60, 153),     # 7 batches of 5: the floor is 150, the measure 153
+            (10.0, 500, 50, 10, 60, 195),   # 10 batches: 60 + 9 x 15
+            (0.0, 0, 0, 10, 60, 60),
+            (20.5, 8, 50, 30, 60, 86),      # a larger margin counts
+            (3.0, 4, 50, 2, 5, 23),         # a lower floor: the measure
+            (0.0, 4, 50, 2, 5, 17),
+            (3.0, 12, 5, 2, 5, 35),         # 3 batches of 5: 5 + 2 x 15
         ]
-        for measured, stations, forks, margin, lead in cases:
-            with self.subTest(measured=measured, stations=stations, forks=forks, margin=margin):
-                self.assertEqual(quorcap_launch.quorcap_launch_lead(measured, stations, forks, margin), lead)
+        for measured, stations, forks, margin, least, lead in cases:
+            with self.subTest(measured=measured, stations=stations, forks=forks, margin=margin, least=least):
+                self.assertEqual(quorcap_launch.quorcap_launch_lead(measured, stations, forks, margin, least), lead)
 
     def test_preflight_span_from_first_question_to_last_answer(self):
         hostvars = {"a": {"__quorcap_asked_at": "100.0", "__quorcap_answered_at": "103.5"},

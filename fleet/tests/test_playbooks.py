@@ -7,6 +7,7 @@ Run: python3 -m unittest discover -s fleet/tests"""
 
 import json
 import os
+import re
 import pathlib
 import shutil
 import subprocess
@@ -15,6 +16,9 @@ import tempfile
 import unittest
 
 FLEET = pathlib.Path(__file__).resolve().parents[1]
+MARGIN = 2
+SLOW_SECONDS = 1
+ODD_FOLDER = "out 'q' \"d\" $HOME ${PATH} `id` naïve 数据"
 
 # quorcap's stand-in: no arguments, exit 1 in silence (the library loads).
 # Otherwise waits for the start, writes its recordings (FAKE_BYTES each, or
@@ -74,13 +78,19 @@ class Playbooks(unittest.TestCase):
             marker = b"quorcap-simulated-card" if simulated else b"vendor-card-library"
             (home / "lib" / "libVelmor_ADCardx64.so").write_bytes(b"\0ELF " + marker + b"\0")
 
-    def inventory(self, env=None):
+    def inventory(self, env=None, slow=None, folder="captures"):
+        """slow: a station whose every command waits SLOW_SECONDS more (its shell sleeps first)."""
         lines = ["stations:", "  hosts:"]
         for name in ("st01", "st02"):
             lines += ["    %s:" % name, "      ansible_connection: local"]
+            if name == slow:
+                shell = self.dir / "slow-shell"
+                shell.write_text("#!/bin/sh\nsleep %s\nexec /bin/sh \"$@\"\n" % SLOW_SECONDS)
+                shell.chmod(0o755)
+                lines += ["      ansible_shell_executable: %s" % shell]
         lines += ["  vars:", "    ansible_python_interpreter: %s" % sys.executable,
                   "    quorcap_home: %s/{{ inventory_hostname }}/opt" % self.dir,
-                  "    quorcap_output_root: %s/{station}/captures" % self.dir,
+                  "    quorcap_output_root: %s" % json.dumps("%s/{station}/%s" % (self.dir, folder)),
                   "    quorcap_station_env: %s" % json.dumps(env or {})]
         path = self.dir / "inventory.yml"
         path.write_text("\n".join(lines) + "\n")
@@ -92,9 +102,10 @@ class Playbooks(unittest.TestCase):
         return subprocess.run(["ansible-playbook", *map(str, args)], capture_output=True, text=True, env=env,
                               timeout=300, cwd=str(self.dir))
 
-    def capture(self, name, *args, rehearsal=True):
+    def capture(self, name, *args, rehearsal=True, start_in=10):
         return self.playbook("-i", self.dir / "inventory.yml", FLEET / "capture.yml", "-e", "quorcap_rehearsal=%s" % rehearsal,
-                             "-e", "quorcap_capture_name=" + name, "-e", "quorcap_start_in=20", "-e", "quorcap_margin=2",
+                             "-e", "quorcap_capture_name=" + name, "-e", "quorcap_start_in=%d" % start_in,
+                             "-e", "quorcap_margin=%d" % MARGIN,
                              "-e", "quorcap_clock_check=warn", "-e", "quorcap_grace=5", "-e", "quorcap_stop_wait=5",
                              "-e", "quorcap_report_dir=%s" % self.reports, *args)
 
@@ -104,19 +115,33 @@ class Playbooks(unittest.TestCase):
     def statuses(self):
         return {row["station"]: row["status"] for row in self.report()["rows"]}
 
-    def test_real_card_stations_cut_short_alike(self):
+    def test_real_card_stations_cut_short_alike_one_slow_station_sets_the_lead(self):
+        # The default lead, measured: st02 answers every command SLOW_SECONDS late,
+        # so the pre-flight and the launch take as long again, and the lead must grow with them.
         self.install(simulated=False)
-        self.inventory(env={"FAKE_BYTES": "1000000"})
-        done = self.capture("cut", rehearsal=False)
+        # Every character of the output path and of an environment value is kept as it is, on both sides.
+        self.inventory(env={"FAKE_BYTES": "1000000", "FAKE_WORDS": "two words"}, slow="st02", folder=ODD_FOLDER)
+        done = self.capture("cut", "-e", "quorcap_lead_min=5", rehearsal=False, start_in=0)
         self.assertNotEqual(done.returncode, 0, done.stdout[-3000:])
+        note = re.search(r"start (\d+) s ahead \(default\); pre-flight took ([0-9.]+) s for 2 stations", done.stdout)
+        self.assertIsNotNone(note, done.stdout[-3000:])
+        lead, measured = int(note.group(1)), float(note.group(2))
+        # The slow station's script and its two clock readings, at least.
+        self.assertGreaterEqual(measured, 3 * SLOW_SECONDS)
+        self.assertLessEqual(abs(lead - (MARGIN + 2 * measured + 15)), 1.2)
         report = self.report()
         self.assertEqual((report["verdict"], self.statuses()), ("not completed", {"st01": "incomplete", "st02": "incomplete"}))
+        if shutil.which("gnuplot"):
+            self.assertTrue((self.reports / "fleet-report.png").is_file())
+            self.assertIn("](fleet-report.png)", (self.reports / "fleet-report.md").read_text())
         for row in report["rows"]:
+            self.assertEqual(len(row["recordings"]), 4, row["reasons"])
+            self.assertTrue(row["recordings"][0]["path"].startswith("%s/%s/%s/" % (self.dir, row["station"], ODD_FOLDER)))
             self.assertTrue(row["record"]["recording_cut_short"])
             self.assertEqual(row["arm_lead_source"], "run record")
             self.assertIsNotNone(row["clock_after"]["offset_s"])
 
-    def test_check_replaces_the_verdict_and_collect_works_as_printed(self):
+    def test_no_report_is_lost_and_collect_works_as_printed(self):
         self.install(simulated=True)
         self.inventory(env={"FAKE_SIMULATED": "1"})
         done = self.capture("run1", "--limit", "st01")
@@ -124,22 +149,38 @@ class Playbooks(unittest.TestCase):
         self.assertEqual((self.report()["verdict"], self.statuses()), ("completed", {"st01": "completed"}))
         self.assertEqual(self.report()["rows"][0]["record"]["outcome"], "completed")
 
-        # The printed collect command, run as printed, without --limit: st01's result stays.
+        # The printed collect command, run as printed: it keeps --limit, and st01's result stays.
         command = self.report()["collect_command"]
+        self.assertIn("--limit st01", command)
         collected = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=300, cwd="/",
                                    env=dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=str(self.dir / "tmp")))
         self.assertNotIn("is undefined", collected.stdout)
         self.assertEqual(collected.returncode, 0, collected.stdout[-3000:])
         self.assertEqual((self.report()["verdict"], self.statuses()), ("completed", {"st01": "completed"}))
 
-        # A refused pre-flight in --check: the report says so and no longer says completed.
+        # The same capture again, refused (its recordings exist): its report goes beside.
+        again = self.capture("run1", "--limit", "st01")
+        self.assertEqual(again.returncode, 2, again.stdout[-3000:])
+        refused = json.loads((self.reports / "fleet-report-refused.json").read_text())
+        self.assertEqual(refused["verdict"], "nothing launched")
+        self.assertEqual((self.report()["verdict"], self.statuses()), ("completed", {"st01": "completed"}))
+
+        # A refused pre-flight in --check: a check report beside, the capture's report untouched.
         self.install(simulated=False)
         checked = self.capture("run2", "--check")
         self.assertEqual(checked.returncode, 2, checked.stdout[-3000:])
-        report = self.report()
-        self.assertEqual((report["check"], report["capture"], report["verdict"]), (True, "run2", "nothing launched"))
-        self.assertIn("pre-flight only, --check", (self.reports / "fleet-report.md").read_text())
+        check = json.loads((self.reports / "fleet-report-check.json").read_text())
+        self.assertEqual((check["check"], check["capture"], check["verdict"]), (True, "run2", "nothing launched"))
+        self.assertIn("pre-flight only, --check", (self.reports / "fleet-report-check.md").read_text())
+        self.assertEqual((self.report()["capture"], self.report()["verdict"]), ("run1", "completed"))
 
+        # Another capture, refused: it takes the folder's report, run1's is kept under its name.
+        other = self.capture("run2")
+        self.assertEqual(other.returncode, 2, other.stdout[-3000:])
+        self.assertEqual((self.report()["capture"], self.report()["verdict"]), ("run2", "nothing launched"))
+        kept = json.loads((self.reports / "fleet-report-run1.json").read_text())
+        self.assertEqual((kept["capture"], kept["verdict"]), ("run1", "completed"))
+        self.assertIn("Verdict: **completed**", (self.reports / "fleet-report-run1.md").read_text())
 
 if __name__ == "__main__":
     unittest.main()

@@ -189,6 +189,10 @@ class Verdict(unittest.TestCase):
             ("short recording, silent", station(sizes=(FULL, 1500000)), "incomplete",
              "run_ch1.sigmf-data has 1500000 bytes, expected 2000000"),
             ("a channel missing", station(sizes=(FULL,)), "incomplete", "1 data recordings, expected 2"),
+            ("recordings of an earlier 4-channel capture left over", station(sizes=(FULL,) * 4), "incomplete",
+             "4 data recordings, expected 2"),
+            ("armed exactly at the start second in the call log", station(arm_ms=1799136000000), "late",
+             "armed 0 ms after the start second (card's call log)"),
             ("card library error", station(stderr=["quorcap: card library: setFilePath returned 3 for channel 1; "
                                                    "that channel may not be recorded"]),
              "incomplete", "quorcap: card library: setFilePath returned 3 for channel 1; "

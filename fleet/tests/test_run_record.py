@@ -137,6 +137,47 @@ class RecordFirst(unittest.TestCase):
                 self.assertEqual((row["arm_lead_ms"], row["arm_lead_source"], row["status"]), (lead, source, status))
                 self.assertEqual(report["arm_lead_ms_min"], lead)
 
+    def test_no_field_of_a_record_that_is_not_this_runs_is_used(self):
+        # An earlier capture's record, on time and without warnings, and this
+        # run armed 1.3 s late by the call log: the old record must not win.
+        late_calls = "%d apply_datas_c handle=0x1 mask=0x3" % (START * 1000 + 1300)
+        job = {"finished": True, "rc": 0, "stopped": False, "pid": "4242"}
+        cut = json.dumps(record())[:len(json.dumps(record())) // 2]
+        cases = [
+            ("another start second", record(start_time=START - 86400), job, late_calls, "late",
+             "armed 1300 ms after the start second (card's call log)", "a run record of another run"),
+            ("another process", record(pid=777), job, late_calls, "late",
+             "armed 1300 ms after the start second (card's call log)", "a run record of another process"),
+            ("this run's, the pid unknown (Windows)", record(), dict(job, pid=""), late_calls, "completed", None,
+             None),
+            ("still running after the job ended", record(outcome="running"), dict(job, rc=137), "", "failed",
+             "killed by signal 9", None),
+            ("still running, exit 0", record(outcome="running"), job, "", "failed",
+             quorcap.RECORD_STILL_RUNNING, None),
+            ("cut to half its length", cut, job, "", "incomplete",
+             "nothing else proves the recordings whole", None),
+        ]
+        for name, rec, run_job, calls, status, reason, flag in cases:
+            with self.subTest(name):
+                row = quorcap.quorcap_row(station("a", rec=rec, job=run_job, calls=calls, stderr=("old",),
+                                                  encode=not isinstance(rec, str)))
+                self.assertEqual(row["status"], status, row["reasons"])
+                if reason is not None:
+                    self.assertTrue(any(reason in r for r in row["reasons"]), row["reasons"])
+                if flag is not None:
+                    self.assertIsNone(row["record"])
+                    self.assertTrue(any(f.startswith(flag) for f in row["flags"]), row["flags"])
+                if status == "failed" and "running" in name:
+                    self.assertIn(quorcap.RECORD_STILL_RUNNING, row["reasons"])
+
+    def test_an_unreadable_record_is_said_and_a_rehearsal_can_prove_itself_whole(self):
+        cut = json.dumps(record(simulated=True))[:100]
+        real = quorcap.quorcap_row(station("a", rec=cut, encode=False))
+        self.assertEqual(real["status"], "incomplete")
+        self.assertTrue(real["reasons"][0].startswith("run record unreadable (not JSON"), real["reasons"])
+        rehearsal = quorcap.quorcap_row(station("a", rec=cut, encode=False, rehearsal=True))
+        self.assertEqual(rehearsal["status"], "completed", rehearsal["reasons"])
+
     def test_rehearsal_is_taken_from_the_record_when_not_given(self):
         run = station("a", rec=record(simulated=True))
         run["rehearsal"] = None
@@ -282,6 +323,85 @@ class OneReportPerCapture(unittest.TestCase):
         self.assertIs(quorcap.quorcap_merge(new, ""), new)
         check = quorcap.quorcap_summary([quorcap.quorcap_row(self.not_collected("a"))], capture="run0", check=True)
         self.assertIs(quorcap.quorcap_merge(check, old), check)
+
+
+class ReportSays(unittest.TestCase):
+    def refused(self, name):
+        return station(name, launch={"launched": False, "reason": "not launched: the pre-flight refused b"}, sizes=())
+
+    def test_nothing_launched_anywhere_is_no_result_unseen_and_no_start(self):
+        report = quorcap.quorcap_summary([quorcap.quorcap_missing_row("b"), quorcap.quorcap_row(self.refused("a"))])
+        self.assertEqual((report["verdict"], report["results_unseen"], report["start"], report["start_utc"]),
+                         ("nothing launched", [], None, ""))
+        launched = quorcap.quorcap_summary([quorcap.quorcap_missing_row("b"), quorcap.quorcap_row(station("a"))])
+        self.assertEqual((launched["results_unseen"], launched["start"]), (["b"], START))
+
+    def test_a_station_launched_then_cut_off_counts_as_launched(self):
+        hostvars = {"a": {"quorcap_result": quorcap.quorcap_row(station("a", rec=record()))},
+                    "b": {"__quorcap_launch": {"launched": True, "reason": ""}},
+                    "c": {"__quorcap_launch": {"launched": False, "reason": "refused"}}}
+        report = quorcap.quorcap_fleet(["a", "b", "c"], hostvars, capture="run1")
+        self.assertEqual(report["launched_stations"], ["a", "b"])
+        self.assertEqual(statuses(report), {"a": "completed", "b": "unreachable", "c": "unreachable"})
+        merged = quorcap.quorcap_merge(quorcap.quorcap_fleet(["a", "b", "c"], hostvars, capture="run1"),
+                                       json.loads(json.dumps(report)))
+        self.assertEqual(statuses(merged)["b"], "unreachable")
+
+    def test_a_card_lock_refusal_has_one_reason(self):
+        held = "quorcap: the card is in use by another quorcap run (process 77); not started"
+        row = quorcap.quorcap_row(station("a", rc=1, messages=(), stderr=(held,), sizes=(),
+                                          rec=record(outcome="refused", exit_status=1)))
+        self.assertEqual((row["status"], row["reasons"]),
+                         ("failed", ["refused before opening the card (the card lock or the output path) (run record)"]))
+        self.assertNotIn("wrong argument count", row["outcome"])
+
+
+class Picture(unittest.TestCase):
+    PLOT = pathlib.Path(__file__).resolve().parents[1] / "roles" / "quorcap_report" / "files" / "fleet-plot.py"
+
+    def test_drawn_with_gnuplot_and_one_line_without(self):
+        import os
+        import shutil
+        import subprocess
+        import tempfile
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="quorcap-plot-test."))
+        try:
+            (folder / "r.json").write_text(json.dumps(summary([station("a", rec=record()), station("b", sizes=(1,))])))
+            cases = [("without gnuplot", "/nonexistent", "not drawn: gnuplot is not installed on the controller")]
+            if shutil.which("gnuplot"):
+                cases.append(("with gnuplot", os.environ["PATH"], "drawn"))
+            for name, path, said in cases:
+                with self.subTest(name):
+                    png = folder / (name.replace(" ", "-") + ".png")
+                    done = subprocess.run([sys.executable, str(self.PLOT), str(folder / "r.json"), str(png)],
+                                          capture_output=True, text=True, env=dict(os.environ, PATH=path), timeout=60)
+                    self.assertEqual((done.returncode, done.stdout.strip()), (0, said), done.stderr)
+                    self.assertEqual(png.exists(), said == "drawn")
+                    if said == "drawn":
+                        self.assertEqual(png.read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
+        finally:
+            shutil.rmtree(folder)
+
+
+class ReportFiles(unittest.TestCase):
+    def test_no_report_of_a_launch_is_overwritten_by_one_that_knows_less(self):
+        launched = {"capture": "run1", "verdict": "completed", "launched_stations": ["a"]}
+        refused = {"capture": "run1", "verdict": "nothing launched", "launched_stations": []}
+        # this report, the folder's report -> file written, name the folder's report is kept under
+        cases = [
+            ("first report", dict(launched), None, "fleet-report", ""),
+            ("a collection of the same capture", dict(launched), launched, "fleet-report", ""),
+            ("the same capture refused", dict(refused), launched, "fleet-report-refused", ""),
+            ("the same capture refused twice", dict(refused), refused, "fleet-report", ""),
+            ("a pre-flight alone", dict(refused, check=True), launched, "fleet-report-check", ""),
+            ("another capture", dict(launched, capture="run2"), launched, "fleet-report", "fleet-report-run1"),
+            ("another capture refused", dict(refused, capture="run2"), launched, "fleet-report", "fleet-report-run1"),
+            ("another capture's check", dict(refused, capture="run2", check=True), launched, "fleet-report-check", ""),
+        ]
+        for name, report, previous, written, aside in cases:
+            with self.subTest(name):
+                self.assertEqual(quorcap.quorcap_report_name(report, previous), written)
+                self.assertEqual(quorcap.quorcap_report_aside(report, previous), aside)
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@ trap 'echo cancelled; echo TERM >"$0.signal"; exit 1' TERM
 echo waiting
 sleep "$1" & wait $!
 echo done
+[ -z "${FAKE_WORDS:-}" ] || echo "env $FAKE_WORDS"
 [ -z "${QUORCAP_RECORD:-}" ] || echo '{"record_version": 1, "outcome": "completed"}' >"$QUORCAP_RECORD"
 """
 
@@ -116,6 +117,35 @@ class StationJob(unittest.TestCase):
         self.assertEqual(fields["record"], str(stale))
         self.assertEqual(quorcap.quorcap_record(stale.read_text()), {"record_version": 1, "outcome": "completed"})
         self.assertEqual(list(self.jobs.iterdir()), [])
+
+    def test_any_output_path_and_environment_value_work(self):
+        # Each character the station's shell or the controller could read twice.
+        names = ["with space", "quote's \"double\"", "dollar $HOME ${PATH}", "back`id`tick", "naïve 数据 (x)"]
+        for i, name in enumerate(names):
+            with self.subTest(name):
+                run, out = "p%d" % i, self.dir / name / "sub"
+                now = int(time.time())
+                launched = self.job("launch", self.jobs, run, now + 30, 2, now + 60, out / (run + ".stdout.log"),
+                                    out / (run + ".stderr.log"), "-", "FAKE_WORDS=" + name, "--", self.program, 0)
+                self.assertEqual(launched["launched"], "yes", launched)
+                (out / (run + "_ch0.sigmf-data")).write_bytes(b"\0" * 7)
+                fields = self.job("collect", self.jobs, run, 10)
+                self.assertEqual((fields["state"], fields["rc"]), ("finished", "0"))
+                self.assertEqual(quorcap.quorcap_decode(quorcap.quorcap_content(fields["log_stdout"])["content"], "utf-8"),
+                                 ["waiting", "done", "env " + name])
+                self.assertEqual(quorcap.quorcap_listed_recordings(fields),
+                                 {"files": [{"path": str(out / (run + "_ch0.sigmf-data")), "size": 7}]})
+
+    def test_collect_now_says_still_waiting_and_leaves_the_job_running(self):
+        self.assertEqual(self.launch("far", ahead=30, seconds=30)["launched"], "yes")
+        began = time.monotonic()
+        fields = self.job("collect", self.jobs, "far", 10, "now")
+        self.assertLess(time.monotonic() - began, 20, "collect waited for the run")
+        self.assertEqual((fields["job"], fields["state"]), ("yes", "waiting"))
+        self.assertEqual(self.job("preflight", self.jobs, self.program, self.program, self.dir, "x")["pending"],
+                         "far(running)")
+        row = quorcap.quorcap_row({"station": "a", "start": "1", "job": {"finished": False, "waiting": True}})
+        self.assertEqual((row["status"], row["reasons"]), ("no completion", [quorcap.STILL_WAITING]))
 
     def test_an_overdue_job_is_stopped_with_sigterm(self):
         self.assertEqual(self.launch("hung", ahead=30, seconds=600, overdue_after=1)["launched"], "yes")

@@ -79,6 +79,7 @@ WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 # The fleet playbooks and their demo: Ansible with the Windows collection (in
-# Debian's ansible), its linter, WinRM for Windows stations, and sshd for the
-# demo's SSH stations.
-FLEET_PACKAGES=(ansible-core ansible ansible-lint openssh-server openssh-client python3-yaml python3-winrm sshpass)
+# Debian's ansible), its linter, WinRM for Windows stations, sshd for the
+# demo's SSH stations, and gnuplot for the report's picture.
+FLEET_PACKAGES=(ansible-core ansible ansible-lint openssh-server openssh-client python3-yaml python3-winrm sshpass
+                gnuplot-nox)

@@ -11,6 +11,22 @@ with quorcap.log there. Then registers it as quorcap-<start time> with
 Register-ScheduledTask -Xml, or with schtasks /Create /XML under -Schtasks.
 -Print writes the filled XML and registers nothing.
 
+Every value is filled in as XML text (& < > and quotes escaped), in one pass,
+so that no value can hold a mark or break the XML; dates are formatted in the
+invariant culture, whatever the station's culture and calendar. A path holding
+% is refused: the task runs cmd.exe, which expands %NAME% even inside quotes.
+
+Downloaded scripts are blocked and the default policy of a Windows client
+(Restricted) runs none: unblock the station folder's scripts once, then run
+this one with the policy bypassed for this call only:
+  Unblock-File C:\quorcap\*.ps1
+  powershell -ExecutionPolicy Bypass -File C:\quorcap\register-quorcap-task.ps1 1799136000 1 2 1 2 0 2 0 D:\captures\0105\run
+
+Task Scheduler's "End", Stop-ScheduledTask and the 6-hour time limit send
+WM_CLOSE to the task's windows and then end its processes: the action is
+cmd.exe, which has no window, so quorcap is ended with the card open. Stop a
+capture cleanly with stop-quorcap.ps1.
+
 The task: priority 4 (normal; quorcap raises itself to above normal), a
 second launch while one runs is not started, no catch-up of a missed launch,
 wakes the computer, runs on battery, 6-hour time limit, deleted 2 days after
@@ -20,6 +36,8 @@ its end, runs whether the user is logged on or not (S4U, no stored password).
 C:\quorcap\register-quorcap-task.ps1 1799136000 1 2 1 2 0 2 0 D:\captures\0105\run
 .EXAMPLE
 C:\quorcap\register-quorcap-task.ps1 1799136000 1 2 1 2 0 2 0 D:\captures\0105\run -Schtasks
+.EXAMPLE
+powershell -ExecutionPolicy Bypass -File C:\quorcap\register-quorcap-task.ps1 1799136000 1 2 1 2 0 2 0 D:\captures\0105\run
 #>
 param(
     [Parameter(Mandatory, Position = 0)] [long] $StartTime,
@@ -43,23 +61,38 @@ if (-not [IO.Path]::IsPathRooted($FilePath)) {
 }
 $folder = Split-Path -Parent $FilePath
 $program = Join-Path $PSScriptRoot 'quorcap.exe'
+foreach ($path in @($FilePath, $program)) {
+    if ($path.Contains('%')) {
+        Write-Error "register-quorcap-task: the path $path holds %; the task runs cmd.exe, which would expand %NAME% in it even inside quotes; choose a path without %"
+        exit 1
+    }
+}
+$invariant = [Globalization.CultureInfo]::InvariantCulture
 $launch = [DateTimeOffset]::FromUnixTimeSeconds($StartTime - $LeadSeconds)
 if (-not $Print -and $launch -le [DateTimeOffset]::UtcNow.AddSeconds(60)) {
     Write-Error "register-quorcap-task: the launch, $LeadSeconds s before the start, is less than a minute away or past; a task registered that late never runs"
     exit 1
 }
+# Gregorian, in UTC, whatever the station's culture: its calendar and time separator would otherwise apply.
 $utc = 'yyyy-MM-ddTHH:mm:ssZ'
-$nine = @($StartTime, $SettingA, $SettingB, $MillionsA, $MillionsB, $SettingC, $ChannelCount, $StoreValue) -join ' '
-$arguments = '/c ""{0}" {1} "{2}" >> "{3}\quorcap.log" 2>&1"' -f $program, $nine, $FilePath, $folder
-$escape = { param($text) [Security.SecurityElement]::Escape($text) }
+$nine = ($StartTime, $SettingA, $SettingB, $MillionsA, $MillionsB, $SettingC, $ChannelCount, $StoreValue |
+    ForEach-Object { $_.ToString($invariant) }) -join ' '
+$arguments = [string]::Format($invariant, '/c ""{0}" {1} "{2}" >> "{3}\quorcap.log" 2>&1"', $program, $nine, $FilePath, $folder)
+$values = @{
+    LAUNCH_UTC = $launch.UtcDateTime.ToString($utc, $invariant)
+    END_UTC    = $launch.AddHours(6).UtcDateTime.ToString($utc, $invariant)
+    USER       = "$env:USERDOMAIN\$env:USERNAME"
+    ARGUMENTS  = $arguments
+    FOLDER     = $folder
+}
 $xml = (Get-Content -Raw -Encoding UTF8 -LiteralPath (Join-Path $PSScriptRoot 'quorcap-task.xml'))
 # Handed on as UTF-16 text (a string, or the file schtasks reads): say so.
 $xml = $xml.Replace('<?xml version="1.0" encoding="UTF-8"?>', '<?xml version="1.0" encoding="UTF-16"?>')
-$xml = $xml.Replace('{{LAUNCH_UTC}}', $launch.UtcDateTime.ToString($utc)).
-            Replace('{{END_UTC}}', $launch.AddHours(6).UtcDateTime.ToString($utc)).
-            Replace('{{USER}}', (& $escape "$env:USERDOMAIN\$env:USERNAME")).
-            Replace('{{ARGUMENTS}}', (& $escape $arguments)).
-            Replace('{{FOLDER}}', (& $escape $folder))
+# One pass over the marks, each value as XML text: a value that holds a mark is not filled again.
+$xml = [regex]::Replace($xml, '\{\{([A-Z_]+)\}\}', {
+    param($mark)
+    [Security.SecurityElement]::Escape($values[$mark.Groups[1].Value])
+})
 if ($Print) {
     Write-Output $xml
     exit 0
@@ -76,4 +109,4 @@ if ($Schtasks) {
     exit $rc
 }
 Register-ScheduledTask -TaskName $name -Xml $xml | Out-Null
-Write-Output ("register-quorcap-task: {0} launches at {1} UTC" -f $name, $launch.UtcDateTime.ToString('u'))
+Write-Output ("register-quorcap-task: {0} launches at {1} UTC" -f $name, $launch.UtcDateTime.ToString('u', $invariant))

@@ -60,7 +60,11 @@ CardLibraryLoad load_card_library() {
     std::fflush(nullptr);
     if (loaded.handle == nullptr && !loaded.missing_dependencies.empty()) {
         const auto& missing = loaded.missing_dependencies;
-        return {found, "it needs " + joined(missing, ", ") + (missing.size() == 1 ? ", which is" : ", which are") +
+        std::vector<std::string> names;
+        for (const auto& dll : missing) {
+            names.push_back(dll.needed_by.empty() ? dll.name : dll.name + " (through " + dll.needed_by + ")");
+        }
+        return {found, "it needs " + joined(names, ", ") + (missing.size() == 1 ? ", which is" : ", which are") +
                            " neither beside it nor in the system folder; copy " +
                            (missing.size() == 1 ? "it" : "them") +
                            " from the vendor's install into the program's folder (PATH and the working folder are "

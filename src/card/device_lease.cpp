@@ -18,19 +18,23 @@ DeviceLease::~DeviceLease() {
 bool DeviceLease::open() {
     card_.handle = card_call("c_createdevice", [] { return c_createdevice(); });
     held_ = card_call("openDev_c", [this] { return openDev_c(card_.handle); }) == 0;
+    released_ = !held_;
     if (!held_) tell_released();
     return held_;
 }
 
 int DeviceLease::release() {
     int result = 0;
-    if (std::exchange(held_, false)) {
+    if (held_) {
         try {
             result = card_call("c_deletedevice", [this] { return c_deletedevice(&card_.handle); });
         } catch (...) {
-            tell_released();  // nothing more can be done for the device
+            held_ = false;  // not called again: nothing more can be done for the device
+            tell_released();
             throw;
         }
+        held_ = false;
+        released_ = result == 0;
     }
     tell_released();
     return result;

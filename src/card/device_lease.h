@@ -21,9 +21,12 @@ public:
     bool open();
     bool held() const noexcept { return held_; }
     // c_deletedevice when held; later calls do nothing. Returns its result, 0
-    // when nothing was held. A CardLibraryError from it propagates, and the
-    // device counts as released all the same.
+    // when nothing was held. A CardLibraryError from it propagates; the device
+    // is not called again either way.
     int release();
+    // Whether the card library answered the release with 0, or nothing was
+    // ever held; false while held and after a release it refused or threw on.
+    bool released() const noexcept { return released_; }
 
 private:
     void tell_released();
@@ -31,6 +34,7 @@ private:
     QuorCard& card_;
     std::function<void()> on_released_;
     bool held_ = false;
+    bool released_ = true;
 };
 
 }  // namespace quorcap::card

@@ -22,6 +22,7 @@ struct CardLock {
         held,         // this run holds the card
         taken,        // another process holds it
         unavailable,  // no lock could be made; `problems` says why
+        foreign,      // the lock's name is taken by an object no quorcap made; `problems` names it
     };
     Outcome outcome = Outcome::unavailable;
     long holder = 0;              // taken: the holder's process id, 0 where it cannot be told

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -8,9 +9,20 @@ namespace {
 
 constexpr int kReleaseLookMs = 50;
 
+using ForceQuitHook = void (*)(int) noexcept;
+// Set by the main thread before the handlers are installed; read by a handler.
+std::atomic<ForceQuitHook> g_force_quit_hook{nullptr};
+static_assert(std::atomic<ForceQuitHook>::is_always_lock_free);
+
 void sleep_for_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
+
+void on_force_quit(void (*hook)(int exit_status) noexcept) { g_force_quit_hook.store(hook); }
+
+void tell_force_quit(int exit_status) noexcept {
+    if (const ForceQuitHook hook = g_force_quit_hook.load()) hook(exit_status);
+}
 
 std::int64_t monotonic_ms() noexcept {
     using namespace std::chrono;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <limits>
 #include <string_view>
 
@@ -39,6 +41,13 @@ private:
 };
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
+// Told just before a forced quit ends the process, with the exit status a
+// shell will see (128 + the signal). POSIX: called in a signal handler, so it
+// makes async-signal-safe calls only. Windows ends the process without it.
+void on_force_quit(void (*hook)(int exit_status) noexcept);
+// For the platform's handlers: tells the hook, if one was set.
+void tell_force_quit(int exit_status) noexcept;
+
 // A monotonic clock in milliseconds (clock_gettime on POSIX: signal-safe).
 std::int64_t monotonic_ms() noexcept;
 
@@ -75,8 +84,13 @@ std::uint32_t interrupts_so_far() noexcept;
 
 // The interrupt handling's own lines (the Ctrl+Z note, the force-quit hint)
 // are posted to `writer` from then on: no handler writes to a stream that
-// could block it.
-void send_interrupt_notes_to(const OutputWriter& writer);
+// could block it. Each line's text (without "quorcap: " and the line end) goes
+// through `keep` first, which records it and returns it as it is to be printed.
+void send_interrupt_notes_to(const OutputWriter& writer, std::function<std::string(std::string_view)> keep);
+
+// Unblocks every signal the interrupt handling takes: a mask inherited across
+// exec would hold them off for the whole run. Nothing to do on Windows.
+void unblock_handled_signals();
 
 // While one lives, the card is held: a job-control stop (Ctrl+Z, a background
 // read or write on a terminal) would keep the card and stall the card

@@ -74,6 +74,8 @@ public:
     // after the writer is gone (then it drops the texts).
     std::function<void(Stream, std::string)> poster() const;
     const OutputStream& stream(Stream which) const;
+    // Whether its threads run; false: each post is written at once, waiting for its stream.
+    bool threaded() const { return threads_[0].joinable(); }
 
     struct State;
 

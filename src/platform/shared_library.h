@@ -17,14 +17,22 @@ bool file_exists(const std::string& path);
 // A generic function pointer, cast back to the real type by the caller.
 using LibraryFunction = void (*)();
 
+// A DLL that a library's load needs and cannot find, and the DLL that imports
+// it (empty: the library itself).
+struct MissingDependency {
+    std::string name;
+    std::string needed_by;
+};
+
 // A library loaded by its full path, kept until the process ends.
 struct LoadedLibrary {
     void* handle = nullptr;  // null: not loaded, `error` says why
     std::string path;        // the loaded file's full path, links resolved (the card lock's key)
     std::string error;
-    // Not loaded for want of these DLLs, which it imports and which are neither
-    // beside it nor in the system folder (Windows; empty elsewhere).
-    std::vector<std::string> missing_dependencies;
+    // Not loaded for want of these DLLs, which it or a DLL beside it imports,
+    // and which are neither beside it nor in the system folder (Windows; empty
+    // elsewhere).
+    std::vector<MissingDependency> missing_dependencies;
 };
 LoadedLibrary load_library(const std::string& full_path);
 

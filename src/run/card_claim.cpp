@@ -43,6 +43,10 @@ CardClaim judge_card_lock(const platform::CardLock& lock, platform::CardLockScop
     }
     case Outcome::unavailable:
         break;
+    case Outcome::foreign:
+        return {true, joined(lock.problems) + ", which is not a quorcap run's lock: another program made it; cannot "
+                      "make sure that no other run uses the card: running unguarded, start no second run, and find "
+                      "and end that program"};
     }
     return {true, "cannot make sure that no other run uses the card (" + joined(lock.problems) +
                       "); running unguarded, start no second run"};

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -16,6 +18,7 @@
 #include "platform/process_setup.h"
 #include "platform/record_file.h"
 #include "platform/status_line.h"
+#include "run/console_streams.h"
 #include "run/recorded_run.h"
 #include "run/run_args.h"
 #include "run/progress.h"
@@ -27,40 +30,43 @@ int main(int argc, char** argv) {
     using namespace quorcap;
     try {
         platform::reopen_closed_standard_streams();
+        // Before any thread starts: each takes the mask it is started with.
+        platform::unblock_handled_signals();
         // Before anything is written: a write over `ulimit -f` is noted, never fatal.
         platform::watch_file_size_limit();
-        // First, so that it outlives every writer and delivers what is left at the end.
-        platform::OutputWriter output(platform::standard_output(), platform::standard_error(),
-                                      {.stdout_failure_line = run::stdout_failure_text});
-        platform::StderrStatusLine stderr_status(output);
-        run::WarningLog status(stderr_status);
-        // Loaded before the arguments are counted, as a static import was: with no
+        run::ConsoleStreams streams;
+        run::WarningLog& status = streams.warnings;
+        platform::SystemClock clock;
+        const auto args = run::parse_run_args(argc, argv);
+        // Counted: from here a named record says "running" until the run's end replaces it.
+        std::optional<run::RecordedRun> recorded;
+        if (args) recorded.emplace(*args, status, status, platform::record_path_from_environment(), clock.now_ms());
+        // Loaded before the count is acted on, as a static import was: with no
         // arguments, exit 1 with nothing said means the card library is in place.
         const auto library = run::load_card_library_or_say_why(status);
-        if (!library) return run::kExitFailure;
-        const auto args = run::parse_run_args(argc, argv);
-        if (!args) return run::kExitFailure;
-        // Written after the release, whatever the outcome, when QUORCAP_RECORD asks for it.
-        run::RecordedRun recorded(*args, *library, status, status, platform::record_path_from_environment());
-        if (!run::output_path_accepted(argc, argv, status)) return recorded.end(run::Outcome::refused, run::kExitFailure);
-        if (!run::claim_card(*library, status)) return recorded.end(run::Outcome::refused, run::kExitFailure);
+        if (!recorded) return run::kExitFailure;
+        if (!library) return recorded->end(run::Outcome::library_unusable, run::kExitFailure);
+        recorded->set_library(*library);
+        if (!run::output_threads_running(streams.output, status) || !run::output_path_accepted(argc, argv, status) ||
+            !run::claim_card(*library, status)) {
+            return recorded->end(run::Outcome::refused, run::kExitFailure);
+        }
         platform::raise_priority_for_run();
 
         // Static: the interrupt handlers keep its address until the process ends.
         static run::RunControl control;
-        platform::send_interrupt_notes_to(output);
+        recorded->prepare_for_force_quit();
+        platform::send_interrupt_notes_to(streams.output, [&status](std::string_view text) { return status.said_aside(text); });
         platform::install_interrupt_handlers(control);
         // Counted after the wake-up pipe has taken its descriptors.
         if (const auto shortage = platform::descriptor_shortage(); !shortage.empty()) status.warn(shortage);
-        platform::StdoutConsole console(output);
-        platform::SystemClock clock;
+        platform::StdoutConsole console(streams.output);
         run::RunContext context{console, status, clock, control};
-        context.record = &recorded.record();
-        const int result = recorded.end(run::run_capture(*args, context));
+        const int result = recorded->end(run::run_capture(*args, context));
         // The card is released: a stream that takes nothing delays the end a
         // short while only, and a further interrupt ends even that.
         const std::uint32_t interrupts = platform::interrupts_so_far();
-        if (!output.finish([interrupts] { return platform::interrupts_so_far() != interrupts; })) {
+        if (!streams.output.finish([interrupts] { return platform::interrupts_so_far() != interrupts; })) {
             std::_Exit(result);  // a writer still blocked inside the stream: nothing else to wait for
         }
         return result;

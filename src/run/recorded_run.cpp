@@ -1,20 +1,39 @@
 #include "run/recorded_run.h"
 
+#include <atomic>
+#include <bit>
 #include <exception>
 
+#include "card/quor_card.h"
+#include "platform/interrupts.h"
 #include "platform/record_file.h"
+#include "run/printed_text.h"
 
 namespace quorcap::run {
+namespace {
 
-RecordedRun::RecordedRun(const RunArgs& args, const card::CardLibraryLoad& library, const WarningLog& log,
-                         platform::StatusLine& status, std::optional<std::string> path)
+// Made once before the interrupt handlers are installed, never changed after.
+platform::PreparedRecord g_force_quit_record;
+std::atomic<bool> g_force_quit_ready{false};  // written by the main thread
+
+void write_force_quit_record(int exit_status) noexcept {
+    if (g_force_quit_ready.load()) platform::write_prepared_record(g_force_quit_record, exit_status);
+}
+
+}  // namespace
+
+RecordedRun::RecordedRun(const RunArgs& args, const WarningLog& log, platform::StatusLine& status,
+                         std::optional<std::string> path, std::int64_t started_at_ms)
     : log_(log), status_(status), path_(std::move(path)) {
+    record_.outcome = Outcome::running;
     record_.start_time = args.start_time;
-    record_.channels = args.channel_count;
+    // What the card can acquire of it: at most the mask's width.
+    record_.channels = std::popcount(card::channel_mask_for(args.channel_count));
     record_.file_path = args.file_path;
-    record_.library = library.path;
-    record_.simulated = library.simulated;
     record_.pid = platform::process_id();
+    record_.started_at_ms = started_at_ms;
+    if (path_) platform::remove_stale_record_temporaries(*path_, kRecordStart);
+    write();
 }
 
 RecordedRun::~RecordedRun() {
@@ -24,30 +43,62 @@ RecordedRun::~RecordedRun() {
     write();
 }
 
-int RecordedRun::end(int exit_status) {
+void RecordedRun::set_library(const card::CardLibraryLoad& library) {
+    record_.library = library.path;
+    record_.simulated = library.simulated;
+}
+
+int RecordedRun::end(const RunResult& result) {
     ended_ = true;
-    record_.exit_status = exit_status;
+    static_cast<RunResult&>(record_) = result;
     write();
-    return exit_status;
+    return result.exit_status;
 }
 
 int RecordedRun::end(Outcome outcome, int exit_status) {
-    record_.outcome = outcome;
-    return end(exit_status);
+    RunResult result;
+    result.outcome = outcome;
+    result.exit_status = exit_status;
+    result.clock = record_.clock;
+    return end(result);
+}
+
+void RecordedRun::prepare_for_force_quit() {
+    if (!path_ || g_force_quit_ready.load()) return;
+    RunRecord forced = record_;
+    forced.outcome = Outcome::force_quit;
+    forced.exit_status = 0;
+    forced.card_released = false;
+    forced.warnings = log_.warnings();
+    const std::string text = record_json(forced);
+    constexpr std::string_view kStatus = "\"exit_status\": ";
+    const auto at = text.find(kStatus) + kStatus.size();
+    g_force_quit_record = platform::prepare_record(*path_, text.substr(0, at), text.substr(at + 1));
+    g_force_quit_ready.store(true);
+    platform::on_force_quit(write_force_quit_record);
 }
 
 void RecordedRun::write() noexcept {
     if (!path_) return;
-    std::string problem;
+    platform::RecordWrite written;
     try {
         record_.warnings = log_.warnings();
-        problem = platform::replace_file(*path_, record_json(record_));
+        written = platform::replace_record(*path_, record_json(record_), kRecordStart);
     } catch (const std::exception& error) {
-        problem = error.what();
+        written = {platform::RecordWrite::Outcome::failed, error.what()};
     }
-    if (problem.empty()) return;
+    if (written.outcome == platform::RecordWrite::Outcome::written) return;
     try {
-        status_.warn("cannot write the run record " + *path_ + ": " + problem +
+        const std::string where = printed_path(*path_);
+        if (written.outcome == platform::RecordWrite::Outcome::not_ours) {
+            // Said once: the end's write would find the same.
+            path_.reset();
+            status_.warn("the run record " + where + " is " + written.what +
+                         ", not an earlier run record; left as it is, no record is written: "
+                         "give QUORCAP_RECORD a path of its own");
+            return;
+        }
+        status_.warn("cannot write the run record " + where + ": " + written.what +
                      "; the run itself is not affected: check the folder that QUORCAP_RECORD names");
     } catch (const std::exception&) {
         // Nowhere left to say it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,25 +12,33 @@
 
 namespace quorcap::run {
 
-// The run record of one run that got past the argument count, written once at
-// its end, when a file is named for it. A record that cannot be written is one
-// warning, never a failed run.
+// The run record of one run that got past the argument count, when a file is
+// named for it: written at once as "running", then replaced once at the end
+// with what the run returned. A record that cannot be written is one warning,
+// never a failed run.
 class RecordedRun {
 public:
-    // `path`: where the record goes; nothing writes none.
-    RecordedRun(const RunArgs& args, const card::CardLibraryLoad& library, const WarningLog& log, platform::StatusLine& status,
-                std::optional<std::string> path);
+    // `path`: where the record goes; nothing writes none. `started_at_ms`: the
+    // station clock now.
+    RecordedRun(const RunArgs& args, const WarningLog& log, platform::StatusLine& status,
+                std::optional<std::string> path, std::int64_t started_at_ms);
     // Not ended: an exception left the run, which the record calls an error.
     ~RecordedRun();
     RecordedRun(const RecordedRun&) = delete;
     RecordedRun& operator=(const RecordedRun&) = delete;
 
-    // Filled by the run as it goes.
-    RunRecord& record() { return record_; }
-    // Writes the record, with the outcome the run set, and returns `exit_status`.
+    // The card library found, once it is loaded.
+    void set_library(const card::CardLibraryLoad& library);
+    // Writes the record with the run's result and returns its exit status.
     // Called only once the card is released.
-    int end(int exit_status);
+    int end(const RunResult& result);
     int end(Outcome outcome, int exit_status);
+    // What a forced quit (a further interrupt with the card still held) leaves:
+    // this record with outcome force_quit, its warnings so far, the card not
+    // said to be released. Made now, written by the interrupt handling.
+    void prepare_for_force_quit();
+
+    const RunRecord& record() const { return record_; }
 
 private:
     void write() noexcept;

@@ -67,6 +67,9 @@ std::string_view outcome_name(Outcome outcome) {
     case Outcome::open_failed: return "open_failed";
     case Outcome::parameters_rejected: return "parameters_rejected";
     case Outcome::refused: return "refused";
+    case Outcome::running: return "running";
+    case Outcome::library_unusable: return "library_unusable";
+    case Outcome::force_quit: return "force_quit";
     case Outcome::error: break;
     }
     return "error";
@@ -141,6 +144,7 @@ std::string record_json(const RunRecord& record) {
     key("outcome", json_string(outcome_name(record.outcome)));
     key("exit_status", std::to_string(record.exit_status));
     key("start_time", std::to_string(record.start_time));
+    key("started_at_ms", std::to_string(record.started_at_ms));
     key("armed_at_ms", json_number(record.armed_at_ms));
     key("arm_returned_ms", json_number(record.arm_returned_ms));
     key("arm_lead_ms", json_number(arm_lead_ms(record)));

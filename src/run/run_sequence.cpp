@@ -16,6 +16,7 @@
 #include "platform/precise_timing.h"
 #include "run/messages.h"
 #include "run/output_space.h"
+#include "run/printed_text.h"
 #include "run/progress.h"
 #include "run/start_schedule.h"
 #include "velmor_adcard.h"
@@ -30,14 +31,12 @@ class CaptureRun {
 public:
     CaptureRun(const RunArgs& args, RunContext& context, card::QuorCard& card)
         : args_(args), context_(context), card_(card), progress_(context.status),
-          lease_(card, [&control = context.control] { control.mark_card_released(); }),
-          record_(context.record != nullptr ? *context.record : own_record_) {}
+          lease_(card, [&control = context.control] { control.mark_card_released(); }) {}
 
-    int run() {
-        const int status = run_guarded();
-        record_.exit_status = status;
-        record_.card_released = !lease_.held();
-        return status;
+    RunResult run() {
+        result_.exit_status = run_guarded();
+        result_.card_released = lease_.released();
+        return result_;
     }
 
 private:
@@ -58,12 +57,13 @@ private:
     }
 
     int run_steps() {
+        result_.clock = context_.clock.sync_facts();
         warn_if_output_folder_unusable();
         warn_if_file_size_limited();
         say(messages::kOpening);
         if (!lease_.open()) {
             say(messages::kOpenFailed);
-            record_.outcome = Outcome::open_failed;
+            result_.outcome = Outcome::open_failed;
             return kExitFailure;
         }
         say(messages::kOpened);
@@ -75,7 +75,7 @@ private:
             // No completion callback is registered, so no acquisition could ever finish.
             say(messages::kParametersRejected);
             release_card();
-            record_.outcome = Outcome::parameters_rejected;
+            result_.outcome = Outcome::parameters_rejected;
             return kExitFailure;
         }
         if (interrupted()) return cancel();
@@ -88,7 +88,7 @@ private:
         release_card();
         warn_if_recording_cut_short();
         say(messages::kFinished);
-        record_.outcome = Outcome::completed;
+        result_.outcome = Outcome::completed;
         return kExitSuccess;
     }
 
@@ -103,8 +103,10 @@ private:
         const platform::OutputFolder output = context_.inspect_output_folder(args_.file_path);
         output_folder_ = output.folder;
         if (output.problem.empty()) return;
-        std::string where = "output folder " + output.folder;
-        if (!output.relative_to.empty()) where += " (a relative path, taken from the current folder " + output.relative_to + ")";
+        std::string where = "output folder " + printed_path(output.folder);
+        if (!output.relative_to.empty()) {
+            where += " (a relative path, taken from the current folder " + printed_path(output.relative_to) + ")";
+        }
         progress_.warn(where + " " + output.problem +
                        "; the card library may not store the recording: create the folder, make it writable "
                        "or give another path");
@@ -139,7 +141,7 @@ private:
     void warn_if_output_full() {
         if (full_said_ || !armed_ || !space_.full_seen()) return;
         full_said_ = true;
-        progress_.warn("the file system of output folder " + output_folder_ +
+        progress_.warn("the file system of output folder " + printed_path(output_folder_) +
                        " had no room left for this user while the card stored; the recording is cut short: "
                        "free space or give another path, and capture again");
     }
@@ -148,18 +150,18 @@ private:
     // writes that failed on the way.
     void warn_if_recording_cut_short() {
         if (!output_folder_.empty()) space_.look_at_end(context_.free_space(output_folder_));
-        record_.output_space = space_.facts();
+        result_.output_space = space_.facts();
         if (!armed_) return;  // nothing was stored
         warn_if_file_size_limit_exceeded();
         warn_if_output_full();
         const std::optional<std::uint64_t> limit = context_.file_size_limit();
-        record_.recording_cut_short =
+        result_.recording_cut_short =
             recording_cut_short({.limit_exceeded = context_.file_size_limit_exceeded(),
                                  .limit_unwatched = limit.has_value() && !context_.file_size_limit_watched(),
                                  .space = &space_});
         const auto least = space_.facts().least_free_bytes;
-        if (record_.recording_cut_short || !least || space_.always_ample()) return;
-        progress_.warn("the file system of output folder " + output_folder_ + " came within " +
+        if (result_.recording_cut_short || !least || space_.always_ample()) return;
+        progress_.warn("the file system of output folder " + printed_path(output_folder_) + " came within " +
                        std::to_string(*least) + " bytes of full while the card stored, which wrote up to " +
                        std::to_string(space_.largest_fall()) +
                        " bytes between two looks; the recording may be cut short: check it, and free space or "
@@ -169,7 +171,7 @@ private:
     void warn_if_clock_unsynchronized() {
         const std::string reason = context_.clock.unsynchronized_reason();
         if (!reason.empty()) progress_.warn(reason);
-        record_.clock = context_.clock.sync_facts();
+        result_.clock = context_.clock.sync_facts();
     }
 
     bool configure_card() {
@@ -217,8 +219,8 @@ private:
         const int result = card::card_call("apply_datas_c", [this] { return apply_datas_c(card_.handle, card_.channel_mask); });
         const std::int64_t returned = context_.clock.now_ms();
         armed_ = true;
-        record_.armed_at_ms = called;
-        record_.arm_returned_ms = returned;
+        result_.armed_at_ms = called;
+        result_.arm_returned_ms = returned;
         // Said only now: nothing but the sleep may stand between the wait and the arming.
         warn_if_late(called, returned);
         if (result != 0) {
@@ -234,7 +236,7 @@ private:
             progress_.show_acquiring(context_.clock.now_ms() - called);
             woken = context_.clock.sleep_ms(kPollPeriodMs);
         }
-        record_.completed_at_ms = context_.clock.now_ms();
+        result_.completed_at_ms = context_.clock.now_ms();
         return true;
     }
 
@@ -244,9 +246,13 @@ private:
     void warn_if_late(std::int64_t called_ms, std::int64_t returned_ms) {
         const std::string stamp = format_start_stamp(args_.start_time);
         if (wait_began_ms_ >= start_ms_) {
-            const std::uint64_t ms = distance(start_ms_, wait_began_ms_);
+            // From the start time itself, not its milliseconds, which are held to the 64-bit range.
+            const std::int64_t began_s = wait_began_ms_ / 1000 - (wait_began_ms_ % 1000 < 0 ? 1 : 0);
+            const std::int64_t began_ms = wait_began_ms_ - began_s * 1000;
+            const std::uint64_t whole = args_.start_time <= began_s ? distance(args_.start_time, began_s) : 0;
             char seconds[48];
-            std::snprintf(seconds, sizeof seconds, "%" PRIu64 ".%03" PRIu64 " s", ms / 1000, ms % 1000);
+            std::snprintf(seconds, sizeof seconds, "%" PRIu64 ".%03" PRId64 " s", whole,
+                          args_.start_time <= began_s ? began_ms : 0);
             progress_.warn("start time " + stamp + " had passed " + seconds +
                            " before the wait began; armed at once, the capture starts late");
             return;
@@ -289,12 +295,12 @@ private:
         release_card();
         warn_if_recording_cut_short();
         say(messages::kCancelled);
-        record_.outcome = Outcome::cancelled;
+        result_.outcome = Outcome::cancelled;
         return kExitFailure;
     }
 
     int end_after_exception(const std::string& failure, bool release_threw) {
-        record_.outcome = Outcome::error;
+        result_.outcome = Outcome::error;
         std::string outcome = release_threw    ? "the card may not be released"
                               : lease_.held() ? "the card was released"
                                               : "the card was not held";
@@ -327,17 +333,16 @@ private:
     bool armed_ = false;  // apply_datas_c was called: the card may have stored
     OutputSpaceWatch space_;
     bool full_said_ = false;
-    RunRecord own_record_;
-    RunRecord& record_;
+    RunResult result_;
 };
 
 }  // namespace
 
-int run_capture(const RunArgs& args, RunContext& context, card::QuorCard& card) {
+RunResult run_capture(const RunArgs& args, RunContext& context, card::QuorCard& card) {
     return CaptureRun(args, context, card).run();
 }
 
-int run_capture(const RunArgs& args, RunContext& context) {
+RunResult run_capture(const RunArgs& args, RunContext& context) {
     const auto card = std::make_unique<card::QuorCard>();
     return run_capture(args, context, *card);
 }

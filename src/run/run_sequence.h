@@ -22,8 +22,6 @@ struct RunContext {
     platform::Clock& clock;
     RunControl& control;
     platform::OutputFolder (*inspect_output_folder)(const std::string& path) = platform::inspect_output_folder;
-    // Filled as the run goes, when given: the run record's facts.
-    RunRecord* record = nullptr;
     // What may cut the recording short: the file-size limit, a write that went
     // over it, and the room left in the output folder.
     std::optional<std::uint64_t> (*file_size_limit)() = platform::file_size_limit;
@@ -33,9 +31,9 @@ struct RunContext {
 };
 
 // One scheduled acquisition run on the card, start to finish, with a card object
-// of its own. Returns the exit status.
-int run_capture(const RunArgs& args, RunContext& context);
+// of its own. Returns what happened, the exit status among it.
+RunResult run_capture(const RunArgs& args, RunContext& context);
 // The same on the caller's card object, so that a test can see its fields afterwards.
-int run_capture(const RunArgs& args, RunContext& context, card::QuorCard& card);
+RunResult run_capture(const RunArgs& args, RunContext& context, card::QuorCard& card);
 
 }  // namespace quorcap::run

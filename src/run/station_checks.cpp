@@ -5,6 +5,7 @@
 #include "platform/file_limits.h"
 #include "platform/process_setup.h"
 #include "run/card_claim.h"
+#include "run/printed_text.h"
 #include "run/run_args.h"
 
 namespace quorcap::run {
@@ -17,8 +18,15 @@ std::optional<card::CardLibraryLoad> load_card_library_or_say_why(platform::Stat
         return card::load_card_library();
     }();
     if (library.failure.empty()) return library;
-    status.warn("cannot load the card library " + library.path + ": " + library.failure);
+    status.warn("cannot load the card library " + printed_path(library.path) + ": " + library.failure);
     return std::nullopt;
+}
+
+bool output_threads_running(const platform::OutputWriter& output, platform::StatusLine& status) {
+    if (output.threaded()) return true;
+    status.warn("cannot start the threads that write standard output and error (a process or memory limit, "
+                "ulimit -u); refused, the card was not opened: raise the limit and run again");
+    return false;
 }
 
 bool output_path_accepted(int argc, const char* const* argv, platform::StatusLine& status) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "card/card_library.h"
+#include "platform/output_writer.h"
 #include "platform/status_line.h"
 
 namespace quorcap::run {
@@ -14,6 +15,10 @@ namespace quorcap::run {
 // Loads the card library from the program's own folder; its full path and
 // kind, or nothing when it is missing or not usable.
 std::optional<card::CardLibraryLoad> load_card_library_or_say_why(platform::StatusLine& status);
+
+// False when the output writer has no threads (a process limit): a write
+// would then wait for its stream with the card held.
+bool output_threads_running(const platform::OutputWriter& output, platform::StatusLine& status);
 
 // False when the output path cannot reach the card library as typed (Windows:
 // characters outside the code page, or ones no file name may hold).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,22 +9,40 @@
 
 namespace quorcap::run {
 
-// Standard error as the run uses it, keeping a copy of every warning line for
-// the run record. Everything is passed on to `line` unchanged. Main thread only.
+// The one warning path: standard error as the run uses it, keeping a copy of
+// every "quorcap: " line for the run record. Everything is passed on to `line`
+// unchanged.
 class WarningLog final : public platform::StatusLine {
 public:
     explicit WarningLog(platform::StatusLine& line) : line_(line) {}
+    // Main thread only, as the status line they draw on.
     void show(std::string_view utf8_text) override { line_.show(utf8_text); }
     void clear() override { line_.clear(); }
     void warn(std::string_view text) override {
-        warnings_.emplace_back(text);
+        keep(text);
         line_.warn(text);
     }
+    // A line that the output writer or the interrupt handling prints from a
+    // thread of its own, where it keeps its place among their texts: `text`
+    // as it is to be printed after "quorcap: ", kept here and handed back.
+    std::string said_aside(std::string_view text) {
+        keep(text);
+        return std::string(text);
+    }
     // Every warning so far, as printed without "quorcap: ".
-    const std::vector<std::string>& warnings() const { return warnings_; }
+    std::vector<std::string> warnings() const {
+        const std::lock_guard lock(mutex_);
+        return warnings_;
+    }
 
 private:
+    void keep(std::string_view text) {
+        const std::lock_guard lock(mutex_);
+        warnings_.emplace_back(text);
+    }
+
     platform::StatusLine& line_;
+    mutable std::mutex mutex_;
     std::vector<std::string> warnings_;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "child_process.h"
 #include "install_station.h"
 #include "run/messages.h"
+#include "run/run_record.h"
 #include "run_output.h"
 #include "second_run.h"
 #include "temp_dir.h"
@@ -107,6 +109,25 @@ TEST(NoArguments, CardLibraryTextComesOutAtTheLoad) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind("plain card library loaded", 0), 0u) << result.out;
+}
+
+// A record left by an earlier completed run is not taken for this one's.
+TEST(MissingCardLibrary, ReplacesAnEarlierRunsRecord) {
+    Station station;
+    const fs::path record = station.folder("work") / "run.json";
+    {
+        run::RunRecord earlier;
+        earlier.outcome = run::Outcome::completed;
+        earlier.exit_status = 0;
+        std::ofstream(record, std::ios::binary) << run::record_json(earlier);
+    }
+    const auto result = station.run(station.capture_args(0), {{"QUORCAP_RECORD", record.string()}});
+    EXPECT_EQ(result.exit_code, 1);
+    std::ifstream in(record, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("\"outcome\": \"library_unusable\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"exit_status\": 1,"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"cannot load the card library "), std::string::npos) << written;
 }
 
 TEST(NoArguments, NameTheMissingCardLibrary) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -311,8 +312,9 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStream,
 
 // quorcap started with every signal at its default and output into files, as a
 // service manager starts it (a shell's `&` would ignore SIGINT and SIGQUIT).
+// `blocked`: the signals the parent has blocked, a mask that survives exec.
 pid_t spawn_quorcap(const std::vector<std::string>& run_arguments, const std::vector<std::string>& variables,
-                    const fs::path& dir) {
+                    const fs::path& dir, std::initializer_list<int> blocked = {}) {
     std::vector<std::string> args{sibling_executable("quorcap")};
     args.insert(args.end(), run_arguments.begin(), run_arguments.end());
     std::vector<char*> argv;
@@ -331,6 +333,7 @@ pid_t spawn_quorcap(const std::vector<std::string>& run_arguments, const std::ve
     sigset_t all, none;
     sigfillset(&all);
     sigemptyset(&none);
+    for (const int signal_number : blocked) sigaddset(&none, signal_number);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
@@ -344,6 +347,45 @@ pid_t spawn_quorcap(const std::vector<std::string>& run_arguments, const std::ve
 std::string file_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A parent's blocked mask survives exec: quorcap unblocks what it handles,
+// so SIGTERM still cancels the run and a write over the file-size limit is seen.
+TEST_F(RunIntegrity, InheritedBlockedSignalsStillCancel) {
+    const pid_t pid = spawn_quorcap(run_args(0), {"TZ=UTC0", "QUORCAP_SIM_LOG=" + log_path().string(),
+                                                  "QUORCAP_SIM_COMPLETION=never"},
+                                    dir, {SIGINT, SIGTERM, SIGXFSZ, SIGHUP});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_call(log_path(), "apply_datas_c"));
+    kill(pid, SIGTERM);
+    const int status = wait_for_child(pid, seconds(15), 0, log_path().string());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << file_text(dir / "stderr");
+    EXPECT_TRUE(file_text(dir / "stdout").ends_with(line(run::messages::kCancelled)));
+}
+
+// An arming call that never returns: the second Ctrl+C after the hint ends the
+// process, which leaves a record of its own, not "running" or an earlier run's.
+TEST_F(RunIntegrity, ForceQuitWritesItsOwnRecord) {
+    const fs::path record = dir / "run.json";
+    {
+        std::ofstream(record, std::ios::binary) << "{\n  \"record_version\": 1,\n  \"outcome\": \"completed\"\n}\n";
+    }
+    const pid_t pid = spawn_quorcap(run_args(0), {"TZ=UTC0", "QUORCAP_SIM_LOG=" + log_path().string(),
+                                                  "QUORCAP_SIM_APPLY_DELAY_MS=60000", "QUORCAP_RECORD=" + record.string()},
+                                    dir);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_call(log_path(), "apply_datas_c"));
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(milliseconds(5300));
+    kill(pid, SIGINT);
+    const int status = wait_for_child(pid, seconds(15), 0, log_path().string());
+    ASSERT_TRUE(WIFSIGNALED(status)) << file_text(dir / "stderr");
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    const std::string written = file_text(record);
+    EXPECT_NE(written.find("\"outcome\": \"force_quit\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"exit_status\": 130,"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"card_released\": false"), std::string::npos) << written;
 }
 
 struct OutsideSignalCase {

@@ -39,6 +39,9 @@ std::vector<std::string> quorcap_lines(const std::string& err) {
     return found;
 }
 
+// An earlier run's record, as far as a later run needs to know one.
+constexpr const char* kEarlier = "{\n  \"record_version\": 1,\n  \"outcome\": \"an earlier run\"\n}\n";
+
 class RunRecordFile : public CaptureFixture {
 protected:
     fs::path record = dir / "records" / "run.json";
@@ -46,7 +49,7 @@ protected:
 
 TEST_F(RunRecordFile, CompletedRunReplacesTheRecordWholeAndSaysWhatHappened) {
     fs::create_directories(record.parent_path());
-    std::ofstream(record, std::ios::binary) << "{\"outcome\": \"an earlier run\"}\n";
+    std::ofstream(record, std::ios::binary) << kEarlier;
     // A second name for the earlier file: rewritten in place it would change too.
     const fs::path earlier = dir / "earlier.json";
     std::error_code no_links;
@@ -84,7 +87,7 @@ TEST_F(RunRecordFile, CompletedRunReplacesTheRecordWholeAndSaysWhatHappened) {
     EXPECT_TRUE(json["clock"].contains("max_error_ms"));
 
     if (!no_links) {
-        EXPECT_EQ(read_file(earlier), "{\"outcome\": \"an earlier run\"}\n");
+        EXPECT_EQ(read_file(earlier), kEarlier);
     }
     // Nothing left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(record.parent_path()), fs::directory_iterator()), 1);
@@ -96,9 +99,12 @@ TEST_F(RunRecordFile, CardThatDoesNotOpenIsRecordedAsOpenFailed) {
     EXPECT_EQ(result.exit_code, 1);
     // The folder did not exist during the run: the record could not be written.
     EXPECT_FALSE(fs::exists(record));
+    // Once as the run began, once at its end.
     const auto said = quorcap_lines(result.err);
-    ASSERT_EQ(said.size(), 1u) << result.err;
-    EXPECT_TRUE(said[0].starts_with("cannot write the run record " + record.string() + ": ")) << said[0];
+    ASSERT_EQ(said.size(), 2u) << result.err;
+    for (const auto& line : said) {
+        EXPECT_TRUE(line.starts_with("cannot write the run record " + record.string() + ": ")) << line;
+    }
 
     const auto again = quorcap(run_args(0), {{"QUORCAP_RECORD", record.string()}, {"QUORCAP_SIM_OPEN", "1"}});
     EXPECT_EQ(again.exit_code, 1);
@@ -106,6 +112,11 @@ TEST_F(RunRecordFile, CardThatDoesNotOpenIsRecordedAsOpenFailed) {
     EXPECT_EQ(json["outcome"], "open_failed");
     EXPECT_EQ(json["exit_status"], 1);
     EXPECT_TRUE(json["armed_at_ms"].is_null());
+    EXPECT_EQ(json["card_released"], true);
+#ifndef _WIN32
+    // The kernel's clock facts, though the run never reached the wait.
+    EXPECT_TRUE(json["clock"]["synchronized"].is_boolean()) << json["clock"];
+#endif
 }
 
 TEST_F(RunRecordFile, RejectedParametersAreRecorded) {
@@ -124,6 +135,22 @@ TEST_F(RunRecordFile, WrongArgumentCountWritesNothing) {
 }
 
 #ifndef _WIN32
+// Standard output on a full device: the writer's own line is in the record too.
+TEST_F(RunRecordFile, LineOfAFailingStandardOutputIsRecorded) {
+    fs::create_directories(record.parent_path());
+    std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" >/dev/full", sibling_executable("quorcap")};
+    for (const auto& arg : run_args(0, "1", "1")) args.push_back(arg);
+    const auto result = run_process("/bin/sh", args, environment({{"QUORCAP_RECORD", record.string()}}));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const auto said = quorcap_lines(result.err);
+    const auto json = nlohmann::json::parse(read_file(record));
+    EXPECT_EQ(json["warnings"], nlohmann::json(said));
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](const std::string& line) { return line.starts_with("cannot write standard output ("); }),
+              1)
+        << result.err;
+}
+
 // `ulimit -f`: whose write went over it decides what is said. The card still
 // reports completion either way, so the exit status is that of a completed run.
 struct LimitCase {
@@ -179,11 +206,7 @@ TEST_P(FileSizeLimit, IsWarnedAndRecordedForTheRecordingOnly) {
     const auto json = nlohmann::json::parse(read_file(record));
     EXPECT_EQ(json["outcome"], "completed");
     EXPECT_EQ(json["recording_cut_short"], c.cut_short);
-    // The standard output failure is said by the writer, which does not record it yet.
-    std::vector<std::string> recorded_lines;
-    std::copy_if(said.begin(), said.end(), std::back_inserter(recorded_lines),
-                 [](const std::string& line) { return !line.starts_with("cannot write standard output"); });
-    EXPECT_EQ(json["warnings"], nlohmann::json(recorded_lines));
+    EXPECT_EQ(json["warnings"], nlohmann::json(said));
 }
 
 INSTANTIATE_TEST_SUITE_P(

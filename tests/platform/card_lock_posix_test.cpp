@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -196,7 +197,14 @@ TEST(CardLock, IsNotInheritedByAProgramTheRunStarts) {
     EXPECT_EQ(read(exec_done[0], &ignored, 1), 0);
     close(exec_done[0]);
     const bool still_a_child = waitpid(child, nullptr, WNOHANG) == 0;
-    const auto after_exec = lock_card(CardLockScope::install, library);
+    // exec closes the pipe a moment before the socket: the lock is free within
+    // a short while, or never (an inherited lock stays with `sleep` for 30 s).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto after_exec = lock_card(CardLockScope::install, library);
+    while (after_exec.outcome == CardLock::Outcome::taken && std::chrono::steady_clock::now() < deadline) {
+        poll(nullptr, 0, 10);
+        after_exec = lock_card(CardLockScope::install, library);
+    }
     kill(child, SIGKILL);
     test::wait_for_child(child);
     ASSERT_TRUE(still_a_child) << "the child ended before it ran the program";

@@ -2,6 +2,7 @@
 // mutex as another run's would) refuses the next, the lock ends with its
 // holder, and one path in any letter case is one install.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <future>
 #include <random>
@@ -61,6 +62,32 @@ TEST(CardLock, OnePathInAnyCaseIsOneInstall) {
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     EXPECT_EQ(lock_card(CardLockScope::install, lower).outcome, CardLock::Outcome::taken);
     EXPECT_EQ(lock_card(CardLockScope::install, library + ".other").outcome, CardLock::Outcome::held);
+}
+
+// The lock's name as lock_card makes it for an ASCII path: the key of the
+// lower-case path's UTF-16 text.
+std::wstring install_lock_name(const std::string& library) {
+    std::string bytes;
+    for (const char c : library) {
+        bytes.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        bytes.push_back('\0');
+    }
+    const std::string name = "Global\\" + card_lock_name(CardLockScope::install, card_lock_key(bytes));
+    return std::wstring(name.begin(), name.end());
+}
+
+// Another program made an object of another kind under the lock's name: the
+// run says so instead of a failure without words.
+TEST(CardLock, AnObjectOfAnotherKindUnderTheNameIsNamedAsSuch) {
+    const std::string library = unique_library_path();
+    HANDLE squatted = CreateEventW(nullptr, TRUE, FALSE, install_lock_name(library).c_str());
+    ASSERT_NE(squatted, nullptr) << GetLastError();
+    const CardLock lock = lock_card(CardLockScope::install, library);
+    EXPECT_EQ(lock.outcome, CardLock::Outcome::foreign);
+    ASSERT_EQ(lock.problems.size(), 1u);
+    EXPECT_NE(lock.problems[0].find("is an object of another kind"), std::string::npos) << lock.problems[0];
+    CloseHandle(squatted);
+    EXPECT_EQ(lock_card(CardLockScope::install, library).outcome, CardLock::Outcome::held);
 }
 
 }  // namespace

@@ -19,13 +19,14 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLibrary = "Velmor_ADCardx64.dll";
 constexpr const char* kHelper = "quorcap_card_helper.dll";
+constexpr const char* kRelay = "quorcap_card_relay.dll";
 
 class Station {
 public:
-    Station() {
+    explicit Station(const char* card = "quorcap_probe_card.dll") {
         for (const char* folder : {"bin", "work", "searched"}) fs::create_directories(temp / folder);
         copy("quorcap.exe", "bin", "quorcap.exe");
-        copy("quorcap_probe_card.dll", "bin", kLibrary);
+        copy(card, "bin", kLibrary);
     }
     void copy(const char* built, const char* folder, const char* as) const {
         fs::copy_file(fs::path(build_folder()) / built, temp / folder / as);
@@ -57,6 +58,26 @@ TEST(CardLibraryDependencies, OneOnlyOnPathIsNamedWithTheFix) {
         << result.err;
     EXPECT_NE(result.err.find("into the program's folder"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("replace it"), std::string::npos) << "the card library itself is fine: " << result.err;
+}
+
+// The card library's own import is beside it, but what that DLL imports is
+// only on PATH: the DLL two levels down is named, with the one that needs it,
+// and the card library is not blamed.
+TEST(CardLibraryDependencies, OneTwoLevelsDownIsNamedWithWhoNeedsIt) {
+    Station station("quorcap_probe_relay_card.dll");
+    station.copy(kRelay, "bin", kRelay);
+    station.copy(kHelper, "searched", kHelper);
+    const auto result = station.run();
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(lines(result.err), 1u) << result.err;
+    EXPECT_NE(result.err.find("it needs quorcap_card_helper.dll (through quorcap_card_relay.dll), which is neither "
+                              "beside it nor in the system folder"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("replace it"), std::string::npos) << "the card library itself is fine: " << result.err;
+    station.copy(kHelper, "bin", kHelper);
+    EXPECT_EQ(station.run().exit_code, 0) << "with the helper beside it the chain loads";
 }
 
 TEST(CardLibraryDependencies, OneBesideTheProgramIsFound) {

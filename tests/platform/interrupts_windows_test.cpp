@@ -177,33 +177,91 @@ TEST(WindowsInterrupt, SettingTheStopEventCancelsAndWakesTheSleep) {
     EXPECT_EQ(target.cancels, 1);
 }
 
-// With user32 in the process (the card library may load it) Windows sends no
-// shutdown console event; the hidden window's WM_ENDSESSION does the same work.
-TEST(WindowsInterrupt, EndOfSessionReachesTheHiddenWindowOnceUser32IsLoaded) {
+// user32 through GetProcAddress, as the program reaches it.
+template <typename Fn>
+Fn user32_function(const char* name) {
+    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    return user32 != nullptr ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(user32, name))) : nullptr;
+}
+
+// The run's hidden window, which installing the handlers makes on a thread of
+// its own; null when no window can be made here (Wine without a display driver:
+// the tests' Wine session sets Graphics=null).
+HWND the_runs_window() {
+    for (int waited = 0; waited < 5000 && !session_window_up(); waited += 10) Sleep(10);
+    const auto find_window = user32_function<HWND(WINAPI*)(LPCWSTR, LPCWSTR)>("FindWindowW");
+    return session_window_up() && find_window != nullptr ? find_window(L"quorcap-session-end", nullptr) : nullptr;
+}
+
+// Every run makes the window, without user32 loaded by anyone else: an
+// interactive process hears its own session's logoff only through it.
+TEST(WindowsInterrupt, InstallingTheHandlersMakesTheWindow) {
     static CountingInterruptTarget target;
     install_interrupt_handlers(target);
-    HMODULE user32 = LoadLibraryW(L"user32.dll");
-    ASSERT_NE(user32, nullptr);
-    if (!watch_session_end()) GTEST_SKIP() << "no window can be created here (Wine without a display)";
-    using FindWindowWFn = HWND(WINAPI*)(LPCWSTR, LPCWSTR);
-    using SendMessageWFn = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
-    const auto find_window = reinterpret_cast<FindWindowWFn>(reinterpret_cast<void*>(GetProcAddress(user32, "FindWindowW")));
-    const auto send = reinterpret_cast<SendMessageWFn>(reinterpret_cast<void*>(GetProcAddress(user32, "SendMessageW")));
-    ASSERT_TRUE(find_window != nullptr && send != nullptr);
-    HWND window = find_window(L"quorcap-session-end", nullptr);
-    ASSERT_NE(window, nullptr);
+    if (the_runs_window() != nullptr) return;
+    EXPECT_FALSE(watch_session_end()) << "a window can be made here, but installing the handlers made none";
+    GTEST_SKIP() << "no window can be made here (Wine without a display driver)";
+}
 
-    EXPECT_EQ(send(window, WM_QUERYENDSESSION, 0, 0), TRUE);
-    EXPECT_EQ(target.cancels, 0) << "a query is not the end of the session";
+// The window is made on a thread of its own, and its maker is never waited
+// for: the caller goes on to open the card, wait and arm at once.
+std::atomic<DWORD> g_maker_thread{0};
+HANDLE g_maker_may_end = nullptr;
+bool slow_maker() {
+    g_maker_thread = GetCurrentThreadId();
+    WaitForSingleObject(g_maker_may_end, INFINITE);
+    return true;
+}
+
+TEST(WindowsInterrupt, TheWindowIsMadeOffTheCallersPath) {
+    g_maker_may_end = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(g_maker_may_end, nullptr);
+    start_session_window(slow_maker);  // returns while the maker is still at work
+    for (int waited = 0; waited < 5000 && g_maker_thread.load() == 0; waited += 10) Sleep(10);
+    EXPECT_NE(g_maker_thread.load(), 0u) << "the maker never ran";
+    EXPECT_NE(g_maker_thread.load(), GetCurrentThreadId());
+    SetEvent(g_maker_may_end);
+}
+
+// A window hears only its own session's end: a shutdown, or this session's
+// logoff (ENDSESSION_LOGOFF). Either way the run cancels and the window's
+// procedure returns only once the card is released, since the session may end
+// as soon as it does.
+struct SessionEndCase {
+    const char* name;
+    LPARAM flags;
+};
+
+class SessionEnd : public ::testing::TestWithParam<SessionEndCase> {};
+
+TEST_P(SessionEnd, ReachesTheWindowAndCancelsBeforeItReturns) {
+    static CountingInterruptTarget target;
+    install_interrupt_handlers(target);
+    HWND window = the_runs_window();
+    if (window == nullptr) GTEST_SKIP() << "no window can be made here (Wine without a display driver)";
+    const auto send = user32_function<LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM)>("SendMessageW");
+    ASSERT_NE(send, nullptr);
+    EXPECT_EQ(send(window, WM_QUERYENDSESSION, 0, GetParam().flags), TRUE);
+    EXPECT_EQ(send(window, WM_ENDSESSION, FALSE, GetParam().flags), 0) << "an end called off";
+    EXPECT_EQ(target.cancels, 0) << "a query, or an end called off, is not the end of the session";
     std::thread run([&] {
         ASSERT_TRUE(wait_for(target.cancels, 1));
         Sleep(200);
         target.released = true;
     });
-    send(window, WM_ENDSESSION, TRUE, 0);
+    send(window, WM_ENDSESSION, TRUE, GetParam().flags);
     EXPECT_TRUE(target.released) << "returned before the card was released";
     run.join();
+    EXPECT_EQ(target.cancels, 1);
+    EXPECT_TRUE(wait_for_wake(std::int64_t{20'000} * 1'000'000)) << "the run's sleep must end";
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, SessionEnd,
+                         ::testing::Values(SessionEndCase{"shutdown", 0},
+                                           SessionEndCase{"own_logoff", ENDSESSION_LOGOFF}),
+                         [](const ::testing::TestParamInfo<SessionEndCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // taskkill without /F sends WM_CLOSE to the process's top-level windows: a
 // clean stop, as Ctrl+C, and the window stays for a later logoff or shutdown.
@@ -211,18 +269,11 @@ TEST(WindowsInterrupt, CloseMessageStopsTheRunCleanlyAndKeepsTheWindow) {
     static CountingInterruptTarget target;
     target.released = true;
     install_interrupt_handlers(target);
-    HMODULE user32 = LoadLibraryW(L"user32.dll");
-    ASSERT_NE(user32, nullptr);
-    if (!watch_session_end()) GTEST_SKIP() << "no window can be created here (Wine without a display)";
-    using FindWindowWFn = HWND(WINAPI*)(LPCWSTR, LPCWSTR);
-    using SendMessageWFn = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
-    using IsWindowFn = BOOL(WINAPI*)(HWND);
-    const auto find_window = reinterpret_cast<FindWindowWFn>(reinterpret_cast<void*>(GetProcAddress(user32, "FindWindowW")));
-    const auto send = reinterpret_cast<SendMessageWFn>(reinterpret_cast<void*>(GetProcAddress(user32, "SendMessageW")));
-    const auto is_window = reinterpret_cast<IsWindowFn>(reinterpret_cast<void*>(GetProcAddress(user32, "IsWindow")));
-    ASSERT_TRUE(find_window != nullptr && send != nullptr && is_window != nullptr);
-    HWND window = find_window(L"quorcap-session-end", nullptr);
-    ASSERT_NE(window, nullptr);
+    HWND window = the_runs_window();
+    if (window == nullptr) GTEST_SKIP() << "no window can be made here (Wine without a display driver)";
+    const auto send = user32_function<LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM)>("SendMessageW");
+    const auto is_window = user32_function<BOOL(WINAPI*)(HWND)>("IsWindow");
+    ASSERT_TRUE(send != nullptr && is_window != nullptr);
     EXPECT_EQ(send(window, WM_CLOSE, 0, 0), 0);
     EXPECT_TRUE(wait_for(target.cancels, 1)) << "WM_CLOSE did not stop the run";
     EXPECT_TRUE(wait_for_wake(std::int64_t{20'000} * 1'000'000));
@@ -237,8 +288,8 @@ TEST(WindowsInterrupt, CloseMessageToTheWindowProcedureStopsTheRun) {
     EXPECT_TRUE(wait_for(target.cancels, 1));
 }
 
-// The same messages handed to the window procedure directly, where no window
-// can be created (Wine without a display).
+// The run's own logoff handed to the window procedure directly, where no
+// window can be made (Wine without a display driver).
 TEST(WindowsInterrupt, EndOfSessionMessageCancelsAndWaitsForTheRelease) {
     static CountingInterruptTarget target;
     install_interrupt_handlers(target);
@@ -250,7 +301,7 @@ TEST(WindowsInterrupt, EndOfSessionMessageCancelsAndWaitsForTheRelease) {
         Sleep(200);
         target.released = true;
     });
-    on_session_message(nullptr, WM_ENDSESSION, TRUE, 0);
+    on_session_message(nullptr, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
     EXPECT_TRUE(target.released) << "returned before the card was released";
     run.join();
 }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,61 @@ TEST(PeImportsOfABuiltImage, ThisProgramImportsKernel32) {
     for (const auto& name : *names) kernel32 = kernel32 || _stricmp(name.c_str(), "kernel32.dll") == 0;
     EXPECT_TRUE(kernel32);
 }
+
+// A station's DLLs for the dependency walk: where each name is, and what each
+// one beside the card library imports.
+struct DllFolder {
+    std::map<std::string, std::vector<std::string>> beside;  // name -> its imports
+    std::set<std::string> system{"KERNEL32.dll", "msvcrt.dll"};
+};
+
+struct WalkCase {
+    const char* name;
+    std::vector<std::string> imports;  // the card library's
+    DllFolder folder;
+    std::vector<MissingDll> missing;
+};
+
+class DependencyWalk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(DependencyWalk, NamesEveryMissingDllAndWhoNeedsIt) {
+    const WalkCase& c = GetParam();
+    const auto place = [&](const std::string& name) {
+        if (c.folder.system.contains(name)) return DllPlace::system;
+        return c.folder.beside.contains(name) ? DllPlace::beside : DllPlace::nowhere;
+    };
+    const auto imports_of = [&](const std::string& name) -> std::optional<std::vector<std::string>> {
+        return c.folder.beside.at(name);
+    };
+    EXPECT_EQ(missing_dlls(c.imports, place, imports_of), c.missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stations, DependencyWalk,
+    ::testing::Values(
+        WalkCase{"all_found", {"drv1.dll", "KERNEL32.dll"}, {{{"drv1.dll", {"msvcrt.dll"}}}}, {}},
+        WalkCase{"own_import_missing", {"drv1.dll", "KERNEL32.dll"}, {}, {{"drv1.dll", ""}}},
+        WalkCase{"second_level_missing", {"drv1.dll"}, {{{"drv1.dll", {"drv2.dll", "KERNEL32.dll"}}}},
+                 {{"drv2.dll", "drv1.dll"}}},
+        WalkCase{"third_level_missing",
+                 {"drv1.dll"},
+                 {{{"drv1.dll", {"drv2.dll"}}, {"drv2.dll", {"drv3.dll"}}}},
+                 {{"drv3.dll", "drv2.dll"}}},
+        WalkCase{"below_the_depth_not_read",
+                 {"d1.dll"},
+                 {{{"d1.dll", {"d2.dll"}}, {"d2.dll", {"d3.dll"}}, {"d3.dll", {"d4.dll"}}, {"d4.dll", {"d5.dll"}}}},
+                 {}},
+        WalkCase{"at_the_depth_named",
+                 {"d1.dll"},
+                 {{{"d1.dll", {"d2.dll"}}, {"d2.dll", {"d3.dll"}}, {"d3.dll", {"gone.dll"}}}},
+                 {{"gone.dll", "d3.dll"}}},
+        WalkCase{"a_cycle_ends", {"a.dll"}, {{{"a.dll", {"b.dll"}}, {"b.dll", {"A.DLL", "gone.dll"}}}},
+                 {{"gone.dll", "b.dll"}}},
+        WalkCase{"one_missing_dll_named_once", {"a.dll", "b.dll"}, {{{"a.dll", {"gone.dll"}}, {"b.dll", {"GONE.dll"}}}},
+                 {{"gone.dll", "a.dll"}}},
+        WalkCase{"api_sets_are_no_files", {"api-ms-win-crt-runtime-l1-1-0.dll", "drv1.dll"},
+                 {{{"drv1.dll", {"ext-ms-win-foo-l1-1-0.dll"}}}}, {}}),
+    [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorcap::platform

@@ -81,5 +81,55 @@ TEST(StopEventSecurity, TheRunsEventCarriesIt) {
     CloseHandle(event);
 }
 
+// What this process writes to standard error while `action` runs.
+template <typename Action>
+std::string standard_error_of(Action action) {
+    HANDLE read = nullptr, write = nullptr;
+    if (!CreatePipe(&read, &write, nullptr, 1 << 16)) return "(no pipe)";
+    HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, write);
+    action();
+    SetStdHandle(STD_ERROR_HANDLE, saved);
+    CloseHandle(write);
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    CloseHandle(read);
+    return text;
+}
+
+// Another process made this pid's event first, set and open to everyone (or a
+// process that had the same pid left its own open and set): the run must not
+// take it as its own, or it would stop at once and capture nothing.
+TEST(StopEventSquatted, TheRunGoesOnWithoutItAndSaysSo) {
+    const std::wstring name = stop_event_name(GetCurrentProcessId());
+    SECURITY_DESCRIPTOR open_to_all{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&open_to_all, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&open_to_all, TRUE, nullptr, FALSE));  // NULL DACL
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &open_to_all, FALSE};
+    HANDLE squatted = CreateEventW(&attributes, TRUE, TRUE, name.c_str());
+    ASSERT_NE(squatted, nullptr) << GetLastError();
+
+    static test::CountingInterruptTarget target;
+    target.released = true;
+    const std::string said = standard_error_of([] { install_interrupt_handlers(target); });
+    EXPECT_FALSE(wait_for_wake(std::int64_t{300} * 1'000'000)) << "the squatted, set event stopped the run";
+    EXPECT_EQ(target.cancels, 0);
+    EXPECT_NE(said.find("quorcap: the stop event Global\\quorcap-stop-" + std::to_string(GetCurrentProcessId()) +
+                        " exists already, made by another process; this run goes on without it"),
+              std::string::npos)
+        << said;
+    CloseHandle(squatted);
+}
+
+// A run's own event, made fresh: nothing said.
+TEST(StopEventSquatted, AFreshEventSaysNothing) {
+    static test::CountingInterruptTarget target;
+    target.released = true;
+    const std::string said = standard_error_of([] { install_interrupt_handlers(target); });
+    EXPECT_EQ(said.find("stop event"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace quorcap::platform

@@ -6,7 +6,12 @@
 
 #include "velmor_adcard.h"
 
-extern "C" __declspec(dllimport) int quorcap_card_helper(void);
+// The probe built with QUORCAP_PROBE_IMPORT=quorcap_card_relay reaches the
+// helper through the relay DLL instead.
+#ifndef QUORCAP_PROBE_IMPORT
+#define QUORCAP_PROBE_IMPORT quorcap_card_helper
+#endif
+extern "C" __declspec(dllimport) int QUORCAP_PROBE_IMPORT(void);
 
 namespace {
 velmor_store_callback g_callback = nullptr;
@@ -14,7 +19,7 @@ velmor_store_callback g_callback = nullptr;
 
 extern "C" {
 
-velmor_handle_t c_createdevice(void) { return quorcap_card_helper() == 42 ? 1 : 0; }
+velmor_handle_t c_createdevice(void) { return QUORCAP_PROBE_IMPORT() == 42 ? 1 : 0; }
 int openDev_c(velmor_handle_t) {
     HMODULE planted = LoadLibraryW(L"quorcap_planted.dll");
     if (planted == nullptr) return 0;

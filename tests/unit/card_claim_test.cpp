@@ -69,6 +69,11 @@ const ClaimCase kClaimCases[] = {
      true,
      "cannot make sure that no other run uses the card (socket for the lock @quorcap-card: Too many open files; "
      "second: Denied); running unguarded, start no second run"},
+    {"NameTakenByAnObjectOfAnotherKind", CardLockScope::station,
+     {Outcome::foreign, 0, {}, {"Global\\quorcap-card is an object of another kind"}, false}, true,
+     "Global\\quorcap-card is an object of another kind, which is not a quorcap run's lock: another program made it; "
+     "cannot make sure that no other run uses the card: running unguarded, start no second run, and find and end "
+     "that program"},
     {"UnavailableWithoutAReason", CardLockScope::install, {Outcome::unavailable, 0, {}, {}, false}, true,
      "cannot make sure that no other run uses the card (no reason given); running unguarded, start no second run"},
 };

@@ -31,7 +31,7 @@ protected:
     }
     int run() {
         RunContext context{console, status, clock, control, [](const std::string&) { return platform::OutputFolder{}; }};
-        return run_capture(args, context);
+        return run_capture(args, context).exit_status;
     }
 
     RunArgs args;

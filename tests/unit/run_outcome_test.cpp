@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "recording_console.h"
 #include "recording_status_line.h"
 #include "run/messages.h"
+#include "run/run_record.h"
 #include "run/run_sequence.h"
 
 namespace quorcap::run {
@@ -69,12 +71,12 @@ public:  // the table of short runs sets the fixture up
 
     int run() {
         RunContext context{console, status, clock, control, output_folder};
-        context.record = &record;
         context.file_size_limit = limit;
         context.file_size_limit_exceeded = limit_exceeded;
         context.file_size_limit_watched = limit_watched;
         context.free_space = free_space;
-        return run_capture(args, context, quor_card);
+        record = run_capture(args, context, quor_card);
+        return record.exit_status;
     }
 
     // Where the first warning holding `part` is among the events; end() if none.
@@ -100,7 +102,7 @@ public:  // the table of short runs sets the fixture up
     RunControl control;
     FakeClock clock{kStartMs - 2000};
     card::QuorCard quor_card;
-    RunRecord record;
+    RunResult record;
     int armed_sleeps = -1;
 };
 
@@ -133,8 +135,11 @@ struct ShortRun {
 class RunEndsShort : public RunOutcome, public ::testing::WithParamInterface<ShortRun> {};
 
 TEST_P(RunEndsShort, RecordsTheOutcomeTheArmingAndTheRelease) {
+    clock.sync = {true, 1.5};
     GetParam().provoke(*this);
     EXPECT_EQ(run(), kExitFailure);
+    // The kernel's clock facts, whether or not the run got as far as the wait.
+    EXPECT_EQ(record.clock.synchronized, true);
     EXPECT_EQ(record.outcome, GetParam().outcome);
     EXPECT_EQ(record.exit_status, kExitFailure);
     EXPECT_EQ(record.armed_at_ms.has_value(), GetParam().armed);
@@ -169,6 +174,59 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, RunEndsShort,
                                                     [](RunOutcome&) { fake_card().throw_in = "apply_datas_c"; },
                                                     Outcome::error, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The arming is timed from the call: with an arming call that takes 700 ms,
+// the record keeps the lead the card was armed with, not one 700 ms less.
+TEST_F(RunOutcome, ArmingIsTimedWhenTheCallIsMadeNotWhenItReturns) {
+    fake_card().on_apply = [this] {
+        armed_sleeps = clock.sleeps;
+        clock.advance(700);
+    };
+    EXPECT_EQ(run(), kExitSuccess);
+    ASSERT_TRUE(record.armed_at_ms && record.arm_returned_ms);
+    EXPECT_EQ(*record.armed_at_ms, kStartMs - 400);
+    EXPECT_EQ(*record.arm_returned_ms, kStartMs + 300);
+    RunRecord written;
+    static_cast<RunResult&>(written) = record;
+    written.start_time = kStart;
+    EXPECT_EQ(arm_lead_ms(written), 400);
+}
+
+// card_released is what c_deletedevice answered, not that it was called.
+struct ReleaseAnswer {
+    const char* name;
+    int result;
+    bool throws;
+    Outcome outcome;
+    bool released;
+};
+
+class ReleaseAnswered : public RunOutcome, public ::testing::WithParamInterface<ReleaseAnswer> {};
+
+TEST_P(ReleaseAnswered, IsRecorded) {
+    fake_card().delete_result = GetParam().result;
+    if (GetParam().throws) fake_card().throw_in = "c_deletedevice";
+    run();
+    EXPECT_EQ(record.outcome, GetParam().outcome);
+    EXPECT_EQ(record.card_released, GetParam().released);
+    EXPECT_EQ(count_warnings("c_deletedevice"), GetParam().released ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ReleaseAnswered,
+                         ::testing::Values(ReleaseAnswer{"Zero", 0, false, Outcome::completed, true},
+                                           ReleaseAnswer{"Four", 4, false, Outcome::completed, false},
+                                           ReleaseAnswer{"Threw", 0, true, Outcome::error, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The figure comes from the start time itself: its milliseconds would be held
+// to the 64-bit range.
+TEST_F(RunOutcome, StartAtTheLeastTimeSaysHowLongAgoInWholeSeconds) {
+    args.start_time = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(run(), kExitSuccess);
+    // 1699999998 s after 1970 less the least 64-bit count.
+    EXPECT_EQ(count_warnings(" had passed 9223372038554775806.000 s before the wait began"), 1)
+        << (status.warnings.empty() ? "" : status.warnings[0]);
+}
 
 // Stdout and the status stay those of a completed run: the card did report
 // completion. The record and one line on stderr say the truth, the line while

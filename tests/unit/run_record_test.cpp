@@ -83,6 +83,7 @@ RunRecord completed_run() {
     record.file_path = "capture/try";
     record.pid = 12345;
     record.output_space = {1'048'576, 2'097'152};
+    record.started_at_ms = 1796999990000;
     return record;
 }
 
@@ -93,6 +94,7 @@ TEST(RecordJson, HoldsEveryKeyInTheAgreedForm) {
               "  \"outcome\": \"completed\",\n"
               "  \"exit_status\": 0,\n"
               "  \"start_time\": 1797000000,\n"
+              "  \"started_at_ms\": 1796999990000,\n"
               "  \"armed_at_ms\": 1796999999502,\n"
               "  \"arm_returned_ms\": 1796999999503,\n"
               "  \"arm_lead_ms\": 498,\n"
@@ -110,6 +112,12 @@ TEST(RecordJson, HoldsEveryKeyInTheAgreedForm) {
               "  \"file_path\": \"capture/try\",\n"
               "  \"pid\": 12345\n"
               "}\n");
+}
+
+// A later run replaces a file only when it starts so.
+TEST(RecordJson, StartsWithTheMarkOfARunRecord) {
+    EXPECT_TRUE(record_json(completed_run()).starts_with(kRecordStart));
+    EXPECT_TRUE(record_json(RunRecord{}).starts_with(kRecordStart));
 }
 
 TEST(RecordJson, UnknownsAreNull) {
@@ -145,7 +153,10 @@ INSTANTIATE_TEST_SUITE_P(All, OutcomeNames,
                                            OutcomeCase{Outcome::open_failed, "open_failed"},
                                            OutcomeCase{Outcome::parameters_rejected, "parameters_rejected"},
                                            OutcomeCase{Outcome::refused, "refused"},
-                                           OutcomeCase{Outcome::error, "error"}),
+                                           OutcomeCase{Outcome::error, "error"},
+                                           OutcomeCase{Outcome::running, "running"},
+                                           OutcomeCase{Outcome::library_unusable, "library_unusable"},
+                                           OutcomeCase{Outcome::force_quit, "force_quit"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct LeadCase {

@@ -83,7 +83,7 @@ protected:
         context.file_size_limit = no_file_size_limit;
         context.file_size_limit_exceeded = limit_never_exceeded;
         context.free_space = ample_space;
-        return run_capture(args, context, quor_card);
+        return run_capture(args, context, quor_card).exit_status;
     }
 
     static std::string waiting() { return said(std::string(messages::kWaitingForStart) + format_start_stamp(kStart)); }
@@ -559,7 +559,7 @@ public:
 TEST_F(RunCaptureTest, OutOfMemoryReleasesTheCardAndSaysSo) {
     ExhaustedConsole exhausted;
     RunContext context{exhausted, status, clock, control, inspected_output_folder};
-    EXPECT_EQ(run_capture(args, context, quor_card), kExitFailure);
+    EXPECT_EQ(run_capture(args, context, quor_card).exit_status, kExitFailure);
     EXPECT_EQ(events(), (kOpened + kConfigured +
                             Events{called("c_deletedevice"),
                                    warned("out of memory; the card was released and the run ended: free memory or "

@@ -49,6 +49,7 @@ std::mutex g_post_mutex;
 // the process exits, so the poster (and the writer state it keeps) must outlive
 // the static destructors.
 std::function<void(Stream, std::string)>& g_post = *new std::function<void(Stream, std::string)>;
+std::function<std::string(std::string_view)>& g_keep = *new std::function<std::string(std::string_view)>;
 
 // Every signal whose default action ends the process, but the faults
 // (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), which stay as they are.
@@ -75,8 +76,12 @@ constexpr char kStopNote[] =
 // through the run's writer when there is one, else written here, blocking
 // this thread only.
 void tell(std::string line) {
-    if (g_stderr_is_terminal) line.insert(0, status_erase());
     const std::lock_guard lock(g_post_mutex);
+    constexpr std::string_view kPrefix = "quorcap: ";
+    if (g_keep && line.starts_with(kPrefix) && line.ends_with('\n')) {
+        line = std::string(kPrefix) + g_keep(std::string_view(line).substr(kPrefix.size(), line.size() - kPrefix.size() - 1)) + '\n';
+    }
+    if (g_stderr_is_terminal) line.insert(0, status_erase());
     if (g_post) {
         g_post(Stream::err, std::move(line));
         return;
@@ -108,6 +113,7 @@ void on_interrupt(int signal_number) {
     case InterruptPolicy::Action::ignore:
         break;
     case InterruptPolicy::Action::force_quit:
+        tell_force_quit(128 + signal_number);
         // The default action ends the process once this handler returns and
         // the signal is unblocked.
         signal(signal_number, SIG_DFL);
@@ -253,9 +259,20 @@ bool wait_for_wake(std::int64_t timeout_ns) {
 
 std::uint32_t interrupts_so_far() noexcept { return g_interrupts.load(); }
 
-void send_interrupt_notes_to(const OutputWriter& writer) {
+void send_interrupt_notes_to(const OutputWriter& writer, std::function<std::string(std::string_view)> keep) {
     const std::lock_guard lock(g_post_mutex);
     g_post = writer.poster();
+    g_keep = std::move(keep);
+}
+
+void unblock_handled_signals() {
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (const int signal_number : kInterrupts) sigaddset(&handled, signal_number);
+    for (const int signal_number : kStops) sigaddset(&handled, signal_number);
+    sigaddset(&handled, SIGXFSZ);
+    sigaddset(&handled, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 // One system call per signal: this runs just before the card is opened.

@@ -82,6 +82,12 @@ CardLock lock_card(CardLockScope scope, const std::string& library_path) {
             lock.outcome = CardLock::Outcome::taken;
             return lock;
         }
+        if (error == ERROR_INVALID_HANDLE) {
+            // An event, a semaphore...: a quorcap's lock is always a mutex.
+            lock.outcome = CardLock::Outcome::foreign;
+            lock.problems.push_back(name + " is an object of another kind");
+            return lock;
+        }
         lock.problems.push_back("creating the mutex " + name + " failed with error " + std::to_string(error));
         return lock;
     }

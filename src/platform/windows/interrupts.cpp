@@ -69,8 +69,10 @@ HANDLE sleep_timer() {
 
 }  // namespace
 
-BOOL WINAPI on_console_event(DWORD event) {
-    const ConsoleEvent meaning = classify_console_event(event, current_session(), session_window_up());
+namespace {
+
+// Cancels or holds on as `meaning` asks; what a console event handler returns.
+BOOL act_on(ConsoleEvent meaning) {
     if (meaning == ConsoleEvent::not_this_run) return TRUE;  // the default handler would end the run
     if (meaning == ConsoleEvent::unknown) return FALSE;
     const bool ending = meaning == ConsoleEvent::ending;
@@ -93,6 +95,14 @@ BOOL WINAPI on_console_event(DWORD event) {
     return FALSE;
 }
 
+}  // namespace
+
+BOOL WINAPI on_console_event(DWORD event) {
+    return act_on(classify_console_event(event, current_session(), session_window_up()));
+}
+
+void on_session_ended() { act_on(ConsoleEvent::ending); }
+
 void install_interrupt_handlers(InterruptTarget& target, const InterruptTiming& timing) {
     g_target = &target;
     g_timing = timing;
@@ -100,6 +110,9 @@ void install_interrupt_handlers(InterruptTarget& target, const InterruptTiming& 
     if (g_timing.pause_ms == nullptr) g_timing.pause_ms = pause_ms;
     if (g_wake == nullptr) g_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
+    // Before the card is opened, and never waited for: the start wait and the
+    // arming go on while its thread makes it.
+    start_session_window();
     watch_stop_event();
 }
 
@@ -120,7 +133,9 @@ bool wait_for_wake(std::int64_t timeout_ns) {
 std::uint32_t interrupts_so_far() noexcept { return g_interrupts.load(); }
 
 // The hint is written by the console event's own thread, which nothing else waits for.
-void send_interrupt_notes_to(const OutputWriter&) {}
+void send_interrupt_notes_to(const OutputWriter&, std::function<std::string(std::string_view)>) {}
+
+void unblock_handled_signals() {}
 
 // Windows has no job-control stop of a console process.
 JobStopGuard::JobStopGuard() = default;

@@ -3,17 +3,32 @@
 #include <string>
 
 #include "platform/output_folder.h"
+#include "platform/windows/console_text.h"
 
 namespace quorcap::platform {
 namespace {
 
-// The ANSI functions: the path is in the station's code page, as the card library receives it.
+// The path comes in the station's code page, as the card library receives it;
+// the checks use the wide functions, which alone are free of MAX_PATH where long
+// paths are enabled.
+std::wstring wide(const std::string& text) { return to_utf16(text, CP_ACP); }
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
 std::string current_folder() {
-    std::string buffer(MAX_PATH * 4, '\0');
-    const DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0 || length >= buffer.size()) return ".";
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    std::wstring buffer(size, L'\0');
+    const DWORD length = size > 0 ? GetCurrentDirectoryW(size, buffer.data()) : 0;
+    if (length == 0 || length >= size) return ".";
     buffer.resize(length);
-    return buffer;
+    return narrow(buffer);
 }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -36,7 +51,7 @@ std::string reason(DWORD error) {
 DWORD probe_write(const std::string& folder) {
     const std::string separator = is_separator(folder.back()) ? "" : "\\";
     const std::string probe = folder + separator + "quorcap-write-check-" + std::to_string(GetCurrentProcessId()) + ".tmp";
-    const HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const HANDLE file = CreateFileW(wide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
                                     nullptr);
     if (file == INVALID_HANDLE_VALUE) return GetLastError();
@@ -58,7 +73,7 @@ OutputFolder inspect_output_folder(const std::string& path) {
         out.folder = folder == "." ? out.relative_to : out.relative_to + "\\" + folder;
     }
 
-    const DWORD attributes = GetFileAttributesA(out.folder.c_str());
+    const DWORD attributes = GetFileAttributesW(wide(out.folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         out.problem = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND

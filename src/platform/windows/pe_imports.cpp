@@ -1,6 +1,7 @@
 #include "platform/windows/pe_imports.h"
 
 #include <cstdint>
+#include <set>
 
 namespace quorcap::platform {
 namespace {
@@ -114,6 +115,55 @@ std::optional<std::vector<std::string>> pe_imported_dlls(std::span<const std::by
         names.push_back(std::move(*name));
     }
     return names;
+}
+
+namespace {
+
+std::string lower_case(const std::string& name) {
+    std::string lower;
+    for (const char c : name) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    return lower;
+}
+
+// An API set name ("api-ms-win-...", "ext-ms-...") is resolved by the loader, never a file.
+bool is_api_set(const std::string& name) {
+    const std::string lower = lower_case(name);
+    return lower.starts_with("api-ms-") || lower.starts_with("ext-ms-");
+}
+
+}  // namespace
+
+std::vector<MissingDll> missing_dlls(const std::vector<std::string>& imports,
+                                     const std::function<DllPlace(const std::string&)>& place,
+                                     const std::function<std::optional<std::vector<std::string>>(const std::string&)>& imports_of,
+                                     int max_depth) {
+    struct Level {
+        std::string importer;  // empty: the card library
+        std::vector<std::string> names;
+    };
+    std::vector<MissingDll> missing;
+    std::set<std::string> seen;
+    std::vector<Level> level{{{}, imports}};
+    for (int depth = 1; depth <= max_depth && !level.empty(); ++depth) {
+        std::vector<Level> next;
+        for (const auto& [importer, names] : level) {
+            for (const auto& name : names) {
+                if (is_api_set(name) || !seen.insert(lower_case(name)).second) continue;
+                switch (place(name)) {
+                case DllPlace::system:
+                    break;
+                case DllPlace::nowhere:
+                    missing.push_back({name, importer});
+                    break;
+                case DllPlace::beside:
+                    if (auto below = imports_of(name)) next.push_back({name, std::move(*below)});
+                    break;
+                }
+            }
+        }
+        level = std::move(next);
+    }
+    return missing;
 }
 
 }  // namespace quorcap::platform

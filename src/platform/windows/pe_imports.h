@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,5 +15,30 @@ namespace quorcap::platform {
 // bytes given, and a table or name that runs past them makes the image
 // malformed. Delay-loaded imports are not listed.
 std::optional<std::vector<std::string>> pe_imported_dlls(std::span<const std::byte> image);
+
+// Where a DLL that an import table names is found, as the card library's load
+// searches: the system folder, the card library's own folder, or neither.
+enum class DllPlace { system, beside, nowhere };
+
+// A DLL the load needs and cannot find, and the DLL whose import table names it
+// (empty: the card library itself).
+struct MissingDll {
+    std::string dll;
+    std::string needed_by;
+    bool operator==(const MissingDll&) const = default;
+};
+
+// How deep below the card library the walk reads import tables.
+inline constexpr int kDependencyDepth = 4;
+
+// The DLLs that cannot be found under a library whose imports are `imports`,
+// read down to `max_depth` levels: `place` says where a name is found, and
+// `imports_of` reads the imports of one found beside the library (nullopt: not
+// readable, not walked). System DLLs are not walked into; each DLL (in any
+// letter case) is read once. In the order met, level by level.
+std::vector<MissingDll> missing_dlls(const std::vector<std::string>& imports,
+                                     const std::function<DllPlace(const std::string&)>& place,
+                                     const std::function<std::optional<std::vector<std::string>>(const std::string&)>& imports_of,
+                                     int max_depth = kDependencyDepth);
 
 }  // namespace quorcap::platform

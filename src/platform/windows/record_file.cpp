@@ -1,12 +1,17 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <random>
 #include <vector>
 
 #include "platform/record_file.h"
 
 namespace quorcap::platform {
 namespace {
+
+// Temporary files are named ".quorcap-record.<pid>.<16 hex digits>.tmp".
+constexpr std::wstring_view kTemporaryPrefix = L".quorcap-record.";
+constexpr std::wstring_view kTemporarySuffix = L".tmp";
 
 std::wstring from_utf8(const std::string& text) {
     if (text.empty()) return {};
@@ -27,6 +32,74 @@ std::string to_utf8(const std::wstring& wide) {
 
 std::string error_text(const char* step) { return std::string(step) + " (error " + std::to_string(GetLastError()) + ")"; }
 
+std::wstring folder_of(const std::wstring& path) {
+    const auto slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) {
+        // "C:run.json" is in C:'s current folder.
+        return path.size() >= 2 && path[1] == L':' ? path.substr(0, 2) : L".";
+    }
+    return path.substr(0, slash + 1);
+}
+
+std::wstring joined(const std::wstring& folder, std::wstring_view name) {
+    if (folder.empty() || folder.back() == L'\\' || folder.back() == L'/' || folder.back() == L':') {
+        return folder + std::wstring(name);
+    }
+    return folder + L"\\" + std::wstring(name);
+}
+
+std::wstring random_hex() {
+    std::random_device device;
+    const std::uint64_t value = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    wchar_t text[17];
+    std::swprintf(text, 17, L"%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// Opens what is at `path` itself, a reparse point (a symbolic link, a
+// junction) included, for reading its start; never a device or a pipe.
+HANDLE open_own_file(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool starts_with_own(HANDLE file, std::string_view own_start, bool empty_counts) {
+    std::string start(own_start.size(), '\0');
+    DWORD got = 0;
+    if (!ReadFile(file, start.data(), static_cast<DWORD>(start.size()), &got, nullptr)) return false;
+    if (got == 0) return empty_counts;
+    return got == start.size() && start == own_start;
+}
+
+std::optional<std::string> not_replaceable(const std::wstring& path, std::string_view own_start) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        if (error == ERROR_INVALID_NAME || error == ERROR_INVALID_PARAMETER) return std::nullopt;  // rename says why
+        return "something that cannot be looked at (error " + std::to_string(error) + ")";
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return "a link (reparse point)";
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "a folder";
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return "a device";
+    const HANDLE file = open_own_file(path);
+    if (file == INVALID_HANDLE_VALUE) return "a file that cannot be read (error " + std::to_string(GetLastError()) + ")";
+    const bool disk_file = GetFileType(file) == FILE_TYPE_DISK;
+    const bool ours = disk_file && starts_with_own(file, own_start, false);
+    CloseHandle(file);
+    if (!disk_file) return "a device";
+    if (!ours) return "a file that is not a run record";
+    return std::nullopt;
+}
+
+bool process_gone(DWORD pid) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool gone = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return gone;
+}
+
 }  // namespace
 
 std::optional<std::string> record_path_from_environment() {
@@ -39,12 +112,20 @@ std::optional<std::string> record_path_from_environment() {
     return to_utf8(value);
 }
 
-std::string replace_file(const std::string& path, std::string_view text) {
+RecordWrite replace_record(const std::string& path, std::string_view text, std::string_view own_start) {
     const std::wstring target = from_utf8(path);
-    const std::wstring temporary = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
-    const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr);
-    if (file == INVALID_HANDLE_VALUE) return error_text("cannot create the temporary file");
+    if (const auto there = not_replaceable(target, own_start)) return {RecordWrite::Outcome::not_ours, *there};
+    std::wstring temporary;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = joined(folder_of(target), std::wstring(kTemporaryPrefix) + std::to_wstring(GetCurrentProcessId()) +
+                                                  L"." + random_hex() + std::wstring(kTemporarySuffix));
+        // A new file or nothing: CREATE_NEW refuses whatever is at the name, a link included.
+        file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (file == INVALID_HANDLE_VALUE) return {RecordWrite::Outcome::failed, error_text("cannot create the temporary file")};
     std::string problem;
     DWORD written = 0;
     if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size()) {
@@ -57,8 +138,65 @@ std::string replace_file(const std::string& path, std::string_view text) {
         !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         problem = error_text("cannot rename it into place");
     }
-    if (!problem.empty()) DeleteFileW(temporary.c_str());
-    return problem;
+    if (problem.empty()) return {};
+    DeleteFileW(temporary.c_str());
+    return {RecordWrite::Outcome::failed, problem};
+}
+
+void remove_stale_record_temporaries(const std::string& path, std::string_view own_start) {
+    const std::wstring folder = folder_of(from_utf8(path));
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        FindFirstFileW(joined(folder, std::wstring(kTemporaryPrefix) + L"*" + std::wstring(kTemporarySuffix)).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) continue;
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        const std::wstring_view middle =
+            name.substr(kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - kTemporarySuffix.size());
+        const auto dot = middle.find(L'.');
+        if (dot == 0 || dot == std::wstring_view::npos || middle.size() - dot - 1 != 16 || dot > 9) continue;
+        const std::wstring pid_text(middle.substr(0, dot));
+        if (pid_text.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+        // A process that still runs may be writing it: left alone.
+        if (!process_gone(static_cast<DWORD>(std::stoul(pid_text)))) continue;
+        const std::wstring full = joined(folder, name);
+        const HANDLE file = open_own_file(full);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        const bool ours = GetFileType(file) == FILE_TYPE_DISK && starts_with_own(file, own_start, true);
+        CloseHandle(file);
+        if (ours) DeleteFileW(full.c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+PreparedRecord prepare_record(const std::string& path, std::string before_status, std::string after_status) {
+    return {path,
+            to_utf8(joined(folder_of(from_utf8(path)), std::wstring(kTemporaryPrefix) +
+                                                           std::to_wstring(GetCurrentProcessId()) + L"." + random_hex() +
+                                                           std::wstring(kTemporarySuffix))),
+            std::move(before_status), std::move(after_status)};
+}
+
+void write_prepared_record(const PreparedRecord& record, int exit_status) noexcept {
+    try {
+        const std::wstring temporary = from_utf8(record.temporary);
+        const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return;
+        const std::string text = record.before_status + std::to_string(exit_status) + record.after_status;
+        DWORD written = 0;
+        const bool whole = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                           written == text.size();
+        CloseHandle(file);
+        if (!whole || !MoveFileExW(temporary.c_str(), from_utf8(record.path).c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            DeleteFileW(temporary.c_str());
+        }
+    } catch (...) {
+        // Nothing to say it with.
+    }
 }
 
 std::int64_t process_id() { return GetCurrentProcessId(); }

@@ -64,9 +64,11 @@ LRESULT CALLBACK on_session_message(HWND window, UINT message, WPARAM wparam, LP
     }
     if (message == WM_QUERYENDSESSION) return TRUE;
     if (message == WM_ENDSESSION) {
-        // The session may end as soon as this returns: cancel and hold on until
-        // the card is released, as for the console event of the same meaning.
-        if (wparam != FALSE) on_console_event((lparam & ENDSESSION_LOGOFF) != 0 ? CTRL_LOGOFF_EVENT : CTRL_SHUTDOWN_EVENT);
+        // A window hears only its own session's end (ENDSESSION_LOGOFF in
+        // `lparam`: a logoff, else a shutdown): this run's either way. The
+        // session may end as soon as this returns: cancel and hold on until the
+        // card is released.
+        if (wparam != FALSE) on_session_ended();
         return 0;
     }
     return g_user32.default_proc(window, message, wparam, lparam);
@@ -156,8 +158,48 @@ DWORD current_session() {
 
 bool session_window_up() { return g_window_up.load(); }
 
-bool user32_or_gdi32_loaded() {
-    return GetModuleHandleW(L"user32.dll") != nullptr || GetModuleHandleW(L"gdi32.dll") != nullptr;
+namespace {
+
+struct Maker {
+    bool (*make)() = nullptr;
+    HANDLE done = nullptr;  // set when `make` has returned
+};
+
+DWORD WINAPI make_window(void* param) {
+    auto* maker = static_cast<Maker*>(param);
+    maker->make();
+    SetEvent(maker->done);
+    return 0;
+}
+
+// A process that ends while its window is still being made can hang inside
+// the end (seen under Wine, whose first window starts the desktop process):
+// the end waits a while for the maker, never the run.
+struct EndAfterTheMaker {
+    Maker maker;
+    ~EndAfterTheMaker() {
+        if (maker.done != nullptr) WaitForSingleObject(maker.done, kMakerWaitAtEndMs);
+    }
+    static constexpr DWORD kMakerWaitAtEndMs = 5000;
+};
+EndAfterTheMaker g_maker;
+
+}  // namespace
+
+void start_session_window(bool (*make)()) {
+    if (g_maker.maker.done != nullptr) return;  // one maker per process
+    g_maker.maker = {make, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE thread = g_maker.maker.done != nullptr
+                        ? CreateThread(nullptr, 0, make_window, &g_maker.maker, 0, nullptr)
+                        : nullptr;
+    if (thread != nullptr) {
+        CloseHandle(thread);
+        return;
+    }
+    const DWORD error = GetLastError();
+    if (g_maker.maker.done != nullptr) CloseHandle(g_maker.maker.done);
+    g_maker.maker.done = nullptr;
+    warn_no_window(error);
 }
 
 bool watch_session_end() {

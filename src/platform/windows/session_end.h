@@ -16,8 +16,9 @@ enum class ConsoleEvent {
 // nobody need be logged on, and there every user's logoff is announced.
 // The logoff event does not say whose logoff it is: with the hidden window up
 // (`window_up`), which Windows tells of this session's own logoff only, the
-// console event is not taken as this run's. Without it (no user32 or gdi32 in
-// the process) it still is, outside session 0.
+// console event is not taken as this run's. Without it it still is, outside
+// session 0 (Windows sends it to services only: interactive processes are
+// ended at logoff, which is why every run makes the window).
 ConsoleEvent classify_console_event(DWORD event, DWORD session, bool window_up = false);
 
 // Whether the hidden session window is up.
@@ -26,18 +27,19 @@ bool session_window_up();
 // This process's session (0 when it cannot be told).
 DWORD current_session();
 
-// Once user32 or gdi32 is in the process, Windows no longer sends it the
-// logoff and shutdown console events but WM_QUERYENDSESSION/WM_ENDSESSION to
-// its top-level windows: a hidden one on a thread of its own takes them to the
-// console handler, and takes WM_CLOSE (taskkill without /F) as Ctrl+C. Its
-// WM_ENDSESSION is this session's own logoff. user32 is loaded and reached
-// through GetProcAddress, so the program's imports stay as they are. True when
-// the window is up; the first call decides, and standard error says when it
-// cannot be made.
+// An interactive process hears its own session's logoff only as
+// WM_ENDSESSION to a top-level window, and once user32 or gdi32 is in the
+// process a shutdown too: a hidden window on a thread of its own takes them
+// to the run's cancel, and takes WM_CLOSE (taskkill without /F) as Ctrl+C.
+// user32 is loaded and reached through GetProcAddress, so the program's
+// imports stay as they are. True when the window is up; the first call
+// decides, and standard error says when it cannot be made.
 bool watch_session_end();
 
-// Whether user32 or gdi32 is in the process.
-bool user32_or_gdi32_loaded();
+// Calls `make` (the window's maker) on a thread of its own, once per
+// process, and returns at once: the caller never waits for user32 or the
+// window. The process's end waits up to 5 s for a maker still at work.
+void start_session_window(bool (*make)() = watch_session_end);
 
 // The hidden window's procedure. Declared for its tests.
 LRESULT CALLBACK on_session_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

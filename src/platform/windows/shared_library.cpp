@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <optional>
 
 #include "platform/shared_library.h"
 #include "platform/windows/console_text.h"
@@ -72,19 +73,11 @@ bool is_file(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// An API set name ("api-ms-win-...", "ext-ms-...") is resolved by the loader, never a file.
-bool is_api_set(const std::string& name) {
-    std::string lower;
-    for (const char c : name) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    return lower.starts_with("api-ms-") || lower.starts_with("ext-ms-");
-}
-
-// The DLLs the library imports that the load could not find: the only places
-// searched are its own folder and System32.
-std::vector<std::string> missing_dependencies(const std::wstring& library) {
-    constexpr LONGLONG kLargest = 256 << 20;  // no card library is larger
-    HANDLE file = CreateFileW(library.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {};
+// A PE file's imports; nullopt when it cannot be read or is no image.
+std::optional<std::vector<std::string>> imports_of_file(const std::wstring& path) {
+    constexpr LONGLONG kLargest = 256 << 20;  // no card library or DLL of its is larger
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     LARGE_INTEGER size{};
     std::vector<std::byte> bytes;
     if (GetFileSizeEx(file, &size) && size.QuadPart <= kLargest) {
@@ -94,17 +87,24 @@ std::vector<std::string> missing_dependencies(const std::wstring& library) {
         bytes.resize(read);
     }
     CloseHandle(file);
-    const auto imports = pe_imported_dlls(bytes);
+    return pe_imported_dlls(bytes);
+}
+
+// The DLLs under the library that the load could not find, at any level down
+// to kDependencyDepth: the only places searched are its own folder and System32.
+std::vector<MissingDependency> missing_dependencies(const std::wstring& library) {
+    const auto imports = imports_of_file(library);
     if (!imports) return {};
     const std::wstring beside = folder_of(library);
     const std::wstring system = system_folder();
-    std::vector<std::string> missing;
-    for (const auto& name : *imports) {
-        if (is_api_set(name)) continue;
+    const auto place = [&](const std::string& name) {
         const std::wstring wide = to_utf16(name, CP_ACP);
-        if (is_file(beside + wide) || (!system.empty() && is_file(system + wide))) continue;
-        missing.push_back(name);
-    }
+        if (!system.empty() && is_file(system + wide)) return DllPlace::system;
+        return is_file(beside + wide) ? DllPlace::beside : DllPlace::nowhere;
+    };
+    const auto imports_below = [&](const std::string& name) { return imports_of_file(beside + to_utf16(name, CP_ACP)); };
+    std::vector<MissingDependency> missing;
+    for (auto& dll : missing_dlls(*imports, place, imports_below)) missing.push_back({dll.dll, dll.needed_by});
     return missing;
 }
 

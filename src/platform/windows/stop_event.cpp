@@ -3,21 +3,12 @@
 #include <sddl.h>
 
 #include "platform/windows/interrupts.h"
-#include "platform/windows/session_end.h"
 
 namespace quorcap::platform {
 namespace {
 
-constexpr DWORD kUser32CheckMs = 1000;
-
 DWORD WINAPI wait_for_stop(void* event) {
-    bool window_tried = false;
-    while (WaitForSingleObject(event, kUser32CheckMs) == WAIT_TIMEOUT) {
-        if (!window_tried && user32_or_gdi32_loaded()) {
-            window_tried = true;
-            watch_session_end();
-        }
-    }
+    WaitForSingleObject(event, INFINITE);
     on_console_event(CTRL_C_EVENT);
     return 0;
 }
@@ -75,6 +66,15 @@ void warn(const std::wstring& name, DWORD error) {
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
+void warn_taken(const std::wstring& name) {
+    std::string line = "quorcap: the stop event ";
+    for (const wchar_t c : name) line.push_back(static_cast<char>(c));  // ASCII
+    line += " exists already, made by another process; this run goes on without it, so stop-quorcap.ps1 cannot "
+            "stop it: stop it from its console, or find the process that holds that name\r\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
 }  // namespace
 
 std::wstring stop_event_name(DWORD pid) { return L"Global\\quorcap-stop-" + std::to_wstring(pid); }
@@ -84,16 +84,23 @@ std::wstring stop_event_sddl(std::wstring_view user_sid) {
 }
 
 void watch_stop_event() {
-    static HANDLE event = nullptr;
-    if (event != nullptr) return;
+    static bool made = false;  // one try per process
+    if (made) return;
+    made = true;
     const std::wstring name = stop_event_name(GetCurrentProcessId());
     // SYSTEM, the administrators and the run's own user (any of its sessions)
     // may set it; default security where that cannot be built.
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), stop_event_security(), FALSE};
-    event = CreateEventW(security.lpSecurityDescriptor != nullptr ? &security : nullptr, TRUE, FALSE, name.c_str());
+    HANDLE event = CreateEventW(security.lpSecurityDescriptor != nullptr ? &security : nullptr, TRUE, FALSE, name.c_str());
+    const DWORD error = GetLastError();
     if (security.lpSecurityDescriptor != nullptr) LocalFree(security.lpSecurityDescriptor);
     if (event == nullptr) {
-        warn(name, GetLastError());
+        warn(name, error);
+        return;
+    }
+    if (error == ERROR_ALREADY_EXISTS) {
+        CloseHandle(event);
+        warn_taken(name);
         return;
     }
     HANDLE thread = CreateThread(nullptr, 0, wait_for_stop, event, 0, nullptr);

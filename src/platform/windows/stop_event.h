@@ -21,8 +21,10 @@ std::wstring stop_event_sddl(std::wstring_view user_sid);
 // Creates this run's stop event (manual-reset) and a thread that waits on it:
 // setting it acts as Ctrl+C does. The way to stop a run that has no console
 // (a scheduled task's), where Task Scheduler's "End" and taskkill /F would end
-// the process with the card open. The same thread watches for user32 in the
-// process (the card library may load it) and then starts the session-end window.
+// the process with the card open. A name that exists already was made by
+// another process (a squatter, or a process that took a reused pid): adopting
+// it would let its maker stop the run, or stop it at once if set. The run then
+// goes on without a stop event and standard error says so.
 void watch_stop_event();
 
 }  // namespace quorcap::platform

@@ -197,9 +197,14 @@ launch() {
     # runner.id, it reads as never-started (this launcher gone, no runner).
     trap - EXIT
 
-    envs=
-    while [ $# -gt 0 ] && [ "$1" != -- ]; do envs="$envs $1"; shift; done
-    [ $# -gt 0 ] && shift
+    # NAME=VALUE words, --, the program and its arguments: the -- is dropped and
+    # every word is kept whole for env, whatever spaces or quotes it holds.
+    seen=
+    for word do
+        shift
+        if [ -z "$seen" ] && [ "$word" = -- ]; then seen=1; continue; fi
+        set -- "$@" "$word"
+    done
 
     if [ -d /run/systemd/system ] && systemd-run --version >/dev/null 2>&1 \
         && { [ "$(id -u)" -eq 0 ] || { systemctl --user show-environment >/dev/null 2>&1 && user_units_survive_logout; }; }; then
@@ -209,12 +214,11 @@ launch() {
         # shellcheck disable=SC2086
         systemd-run $user --quiet --collect --unit="quorcap-$run" -p KillMode=mixed -p TimeoutStopSec=120 \
             -p WorkingDirectory="$(dirname -- "$out")" \
-            /bin/sh "$job/job.sh" run "$job" "$out" "$err" -- env $envs "$@" >/dev/null 2>"$job/launch.err" \
+            /bin/sh "$job/job.sh" run "$job" "$out" "$err" -- env "$@" >/dev/null 2>"$job/launch.err" \
             && echo "systemd unit quorcap-$run" >"$job/method"
     fi
     if [ ! -f "$job/method" ]; then
-        # shellcheck disable=SC2086
-        (cd -- "$(dirname -- "$out")" && setsid -f /bin/sh "$job/job.sh" run "$job" "$out" "$err" -- env $envs "$@" \
+        (cd -- "$(dirname -- "$out")" && setsid -f /bin/sh "$job/job.sh" run "$job" "$out" "$err" -- env "$@" \
             </dev/null >/dev/null 2>>"$job/launch.err") && echo "setsid, pid file $job/runner.pid" >"$job/method"
     fi
     i=0
@@ -261,7 +265,7 @@ run_job() {
 # (reused after a reboot) is left alone. A folder with nothing more to give
 # (finished, lost, restarted, never started) is removed once its record is printed.
 collect() {
-    jobs=$1 run=$2 stop_wait=${3:-60}
+    jobs=$1 run=$2 stop_wait=${3:-60} until=${4:-wait}
     job=$jobs/$run
     if [ ! -d "$job" ]; then
         echo job=none
@@ -270,6 +274,14 @@ collect() {
     i=0
     while [ "$(job_state "$job")" = starting ] && [ $i -lt 30 ]; do sleep 1; i=$((i + 1)); done
     deadline=$(cat "$job/deadline" 2>/dev/null || echo 0)
+    # now: a run still before its deadline is left to run, and said so.
+    if [ "$until" = now ] && [ "$(job_state "$job")" = running ] && [ "$(date +%s)" -lt "$deadline" ]; then
+        echo job=yes
+        echo state=waiting
+        echo "start=$(cat "$job/start" 2>/dev/null)"
+        echo "deadline=$deadline"
+        return 0
+    fi
     while [ "$(job_state "$job")" = running ] && [ "$(date +%s)" -lt "$deadline" ]; do sleep 1; done
     stopped=no
     if [ "$(job_state "$job")" = running ]; then
@@ -298,6 +310,22 @@ collect() {
         echo "record=${out%.stdout.log}.record.json"
     else
         echo record=
+    fi
+    # The logs and the recordings, read here by the path the job was given: the
+    # controller never names them again, so no character of it is read twice.
+    if [ -n "$out" ]; then
+        base=${out%.stdout.log}
+        for part in stdout:"$out" stderr:"$(cat "$job/stderr.path" 2>/dev/null)" calls:"$base.calls.log" \
+            record:"$base.record.json"; do
+            file=${part#*:}
+            [ -f "$file" ] && echo "log_${part%%:*}=$(base64 -w0 <"$file")"
+        done
+        n=0
+        for file in "$base"_ch*.sigmf-*; do
+            [ -f "$file" ] || continue
+            echo "recording_$n=$(stat -c %s -- "$file") $file"
+            n=$((n + 1))
+        done
     fi
     # A lost, restarted or never-started job has nothing more to give either.
     case $state in finished|lost|restarted|never-started) rm -rf -- "$job" ;; esac
