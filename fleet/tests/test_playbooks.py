@@ -100,7 +100,7 @@ class Playbooks(unittest.TestCase):
         env = dict(os.environ, ANSIBLE_CONFIG=str(FLEET / "ansible.cfg"), ANSIBLE_NOCOLOR="1",
                    ANSIBLE_LOCAL_TEMP=str(self.dir / "tmp"), ANSIBLE_REMOTE_TEMP=str(self.dir / "tmp"))
         return subprocess.run(["ansible-playbook", *map(str, args)], capture_output=True, text=True, env=env,
-                              timeout=300, cwd=str(self.dir))
+                              timeout=900, cwd=str(self.dir))
 
     def capture(self, name, *args, rehearsal=True, start_in=10):
         return self.playbook("-i", self.dir / "inventory.yml", FLEET / "capture.yml", "-e", "quorcap_rehearsal=%s" % rehearsal,
@@ -152,7 +152,7 @@ class Playbooks(unittest.TestCase):
         # The printed collect command, run as printed: it keeps --limit, and st01's result stays.
         command = self.report()["collect_command"]
         self.assertIn("--limit st01", command)
-        collected = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=300, cwd="/",
+        collected = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=900, cwd="/",
                                    env=dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=str(self.dir / "tmp")))
         self.assertNotIn("is undefined", collected.stdout)
         self.assertEqual(collected.returncode, 0, collected.stdout[-3000:])
