@@ -113,15 +113,19 @@ velmor_handle_t create_device() {
     dev.options = read_sim_options();
     dev.log.open(dev.options.log_path);
     if (!dev.options.problem.empty()) report(dev.options.problem);
-    dev.log.write("c_createdevice handle=" + hex(kDeviceHandle));
-    return kDeviceHandle;
+    const auto set = dev.options.results.find("c_createdevice");
+    // A handle the card library does not know: openDev_c then fails on it.
+    const velmor_handle_t handle = set != dev.options.results.end() ? static_cast<velmor_handle_t>(set->second)
+                                                                    : kDeviceHandle;
+    dev.log.write("c_createdevice handle=" + hex(handle));
+    return handle;
 }
 
 int open_device(velmor_handle_t handle) {
     Device& dev = device();
     std::lock_guard lock(dev.mutex);
     report(quorcap_simulated_card);
-    const int result = handle == kDeviceHandle ? dev.options.open_result : 1;
+    const int result = answer(dev, "openDev_c", handle == kDeviceHandle ? dev.options.open_result : 1);
     dev.log.write("openDev_c handle=" + hex(handle) + " result=" + std::to_string(result));
     return result;
 }
@@ -146,7 +150,7 @@ int set_parameters(velmor_handle_t handle, AdPara para, bool enable) {
         return result;
     }
     dev.plan = plan;
-    return 0;
+    return answer(dev, "control_ad_para_c", 0);
 }
 
 int set_store(velmor_handle_t handle, int mode, int64_t store_value, int reserved, int64_t reserved64,
@@ -216,7 +220,7 @@ int delete_device(velmor_handle_t* handle) {
     dev.paths = {};
     dev.callback = nullptr;
     if (handle != nullptr) *handle = 0;
-    return 0;
+    return answer(dev, "c_deletedevice", 0);
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ bool read_int(const std::string& text, int& out) {
 
 // "setFilePath=3,apply_datas_c=2"
 bool read_results(const std::string& text, std::map<std::string, int>& out) {
-    static const std::set<std::string> kFunctions = {"setStorePara", "setFilePath", "setStoreCallBack",
-                                                     "apply_datas_c"};
+    static const std::set<std::string> kFunctions = {"c_createdevice",   "openDev_c",   "control_ad_para_c",
+                                                     "setStorePara",     "setFilePath", "setStoreCallBack",
+                                                     "apply_datas_c",    "c_deletedevice"};
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t end = text.find(',', begin);
@@ -70,8 +71,8 @@ SimOptions read_sim_options() {
     const std::string results = variable("QUORCAP_SIM_RESULT");
     if (!read_results(results, options.results)) {
         options.results.clear();
-        options.problem += "QUORCAP_SIM_RESULT is not function=number[,function=number] for setStorePara, "
-                           "setFilePath, setStoreCallBack or apply_datas_c: " + results + "; ";
+        options.problem += "QUORCAP_SIM_RESULT is not function=number[,function=number] for any of the eight "
+                           "functions: " + results + "; ";
     }
     const std::string delay = variable("QUORCAP_SIM_APPLY_DELAY_MS");
     if (!delay.empty() && (!read_int(delay, options.apply_delay_ms) || options.apply_delay_ms < 0)) {

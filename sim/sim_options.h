@@ -22,8 +22,8 @@ struct SimOptions {
     Completion completion = Completion::normal;  // QUORCAP_SIM_COMPLETION
     std::string log_path;    // QUORCAP_SIM_LOG: append one line per call
     bool paced = true;       // QUORCAP_SIM_PACE=off: store as fast as the disk takes it
-    // QUORCAP_SIM_RESULT=function=n[,function=n]: what setStorePara, setFilePath,
-    // setStoreCallBack or apply_datas_c return; each still does its work.
+    // QUORCAP_SIM_RESULT=function=n[,function=n]: what any of the eight functions
+    // returns (c_createdevice: the handle); each still does its work.
     std::map<std::string, int> results;
     int apply_delay_ms = 0;  // QUORCAP_SIM_APPLY_DELAY_MS: apply_datas_c returns this much later
     std::string problem;     // a value that could not be read, reported once

@@ -263,6 +263,9 @@ def quorcap_verdict(row):
     incomplete, late = [], []
     if record and _truthy(record.get("recording_cut_short")):
         incomplete.append("recording cut short: a file-size limit or a full file system (run record)")
+    elif record and "recording_cut_short" in record and record["recording_cut_short"] is None:
+        # quorcap could not tell: the file system came close to full, or its room could not be read.
+        incomplete.append("recording may be cut short: quorcap cannot tell, check it (run record)")
     for line in _warning_lines(row) + ([line for line in row["stderr"] if any(m in line for m in DISK_MARKERS)]
                                        if record else []):
         if line in incomplete or line in late:

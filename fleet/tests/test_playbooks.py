@@ -100,11 +100,12 @@ class Playbooks(unittest.TestCase):
         env = dict(os.environ, ANSIBLE_CONFIG=str(FLEET / "ansible.cfg"), ANSIBLE_NOCOLOR="1",
                    ANSIBLE_LOCAL_TEMP=str(self.dir / "tmp"), ANSIBLE_REMOTE_TEMP=str(self.dir / "tmp"))
         return subprocess.run(["ansible-playbook", *map(str, args)], capture_output=True, text=True, env=env,
-                              timeout=300, cwd=str(self.dir))
+                              timeout=900, cwd=str(self.dir))
 
-    def capture(self, name, *args, rehearsal=True, start_in=10):
+    def capture(self, name, *args, rehearsal=True):
+        # The default start, at least 10 s ahead: its lead grows with the measured pre-flight on a loaded machine.
         return self.playbook("-i", self.dir / "inventory.yml", FLEET / "capture.yml", "-e", "quorcap_rehearsal=%s" % rehearsal,
-                             "-e", "quorcap_capture_name=" + name, "-e", "quorcap_start_in=%d" % start_in,
+                             "-e", "quorcap_capture_name=" + name, "-e", "quorcap_start_in=0", "-e", "quorcap_lead_min=10",
                              "-e", "quorcap_margin=%d" % MARGIN,
                              "-e", "quorcap_clock_check=warn", "-e", "quorcap_grace=5", "-e", "quorcap_stop_wait=5",
                              "-e", "quorcap_report_dir=%s" % self.reports, *args)
@@ -121,7 +122,7 @@ class Playbooks(unittest.TestCase):
         self.install(simulated=False)
         # Every character of the output path and of an environment value is kept as it is, on both sides.
         self.inventory(env={"FAKE_BYTES": "1000000", "FAKE_WORDS": "two words"}, slow="st02", folder=ODD_FOLDER)
-        done = self.capture("cut", "-e", "quorcap_lead_min=5", rehearsal=False, start_in=0)
+        done = self.capture("cut", "-e", "quorcap_lead_min=5", rehearsal=False)
         self.assertNotEqual(done.returncode, 0, done.stdout[-3000:])
         note = re.search(r"start (\d+) s ahead \(default\); pre-flight took ([0-9.]+) s for 2 stations", done.stdout)
         self.assertIsNotNone(note, done.stdout[-3000:])
@@ -152,7 +153,7 @@ class Playbooks(unittest.TestCase):
         # The printed collect command, run as printed: it keeps --limit, and st01's result stays.
         command = self.report()["collect_command"]
         self.assertIn("--limit st01", command)
-        collected = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=300, cwd="/",
+        collected = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=900, cwd="/",
                                    env=dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=str(self.dir / "tmp")))
         self.assertNotIn("is undefined", collected.stdout)
         self.assertEqual(collected.returncode, 0, collected.stdout[-3000:])

@@ -89,6 +89,7 @@ class RecordFirst(unittest.TestCase):
         # the same size, so the sizes agree and only the record or stderr tells.
         cases = [
             ("record says cut short", dict(rec=record(recording_cut_short=True), stderr=[TOO_LARGE])),
+            ("record cannot tell", dict(rec=record(recording_cut_short=None))),
             ("record's warning", dict(rec=record(warnings=["cannot write /d/run_ch0.sigmf-data: File too large"]))),
             ("no record, stderr says File too large", dict(stderr=[TOO_LARGE])),
             ("no record, stderr says the disk is full", dict(stderr=["store: No space left on device"])),

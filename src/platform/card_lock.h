@@ -28,6 +28,10 @@ struct CardLock {
     long holder = 0;              // taken: the holder's process id, 0 where it cannot be told
     std::string holder_program;   // taken: the holder's program name, empty where it cannot be told
     std::vector<std::string> problems;  // every attempt that failed, in order
+    // taken: the holder answered on the lock as a quorcap run does, with its
+    // process id and start time, and both are the kernel's for the process
+    // that listens there. A name proves nothing: any program may take it.
+    bool holder_is_quorcap = false;
 };
 CardLock lock_card(CardLockScope scope, const std::string& library_path);
 

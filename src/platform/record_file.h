@@ -21,7 +21,7 @@ struct RecordWrite {
         failed,    // nothing changed
     };
     Outcome outcome = Outcome::written;
-    // not_ours: what is there ("a FIFO", "a file that is not a run record");
+    // not_ours: what is there ("a FIFO", "a file of other content");
     // failed: the step and the system's words.
     std::string what;
 };

@@ -25,14 +25,21 @@ CardClaim judge_card_lock(const platform::CardLock& lock, platform::CardLockScop
     case Outcome::held:
         return {true, {}};
     case Outcome::taken: {
+        // Only a holder that answered as a quorcap run is called one; any other
+        // may still be a capture (an older quorcap), so nothing here says to end it.
         const std::string pid = std::to_string(lock.holder);
-        if (lock.holder != 0 && !lock.holder_program.empty() && lock.holder_program != "quorcap") {
-            return {false, "process " + pid + " (" + lock.holder_program + "), which is not quorcap, holds the lock of " +
-                               whose_card(scope, library_path) + "; find out what it is (ps -p " + pid +
-                               ") and end it" + kRefused};
+        if (lock.holder_is_quorcap) {
+            return {false, "another quorcap run (process " + pid + ") holds " + whose_card(scope, library_path) +
+                               "; wait for it to end" + kRefused};
         }
-        return {false, "another quorcap run" + (lock.holder != 0 ? " (process " + pid + ")" : std::string()) +
-                           " holds " + whose_card(scope, library_path) + "; wait for it to end or stop it" + kRefused};
+        if (lock.holder != 0) {
+            const std::string program = lock.holder_program.empty() ? "" : " (" + lock.holder_program + ")";
+            return {false, "process " + pid + program + " holds the lock of " + whose_card(scope, library_path) +
+                               " and did not answer as a quorcap run does; it may be an older quorcap's capture: find "
+                               "out what it is (ps -p " + pid + ") before anything else" + kRefused};
+        }
+        return {false, "a process that cannot be named holds the lock of " + whose_card(scope, library_path) +
+                           "; it may be a capture: wait for it to end, or find out what holds the lock" + kRefused};
     }
     case Outcome::unavailable:
         break;

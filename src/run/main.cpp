@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
         platform::reopen_closed_standard_streams();
         // Before any thread starts: each takes the mask it is started with.
         platform::unblock_handled_signals();
+        // Before anything is written: a write over `ulimit -f` is noted, never fatal.
+        platform::watch_file_size_limit();
         run::ConsoleStreams streams;
         run::WarningLog& status = streams.warnings;
         platform::SystemClock clock;
@@ -56,7 +58,6 @@ int main(int argc, char** argv) {
         recorded->prepare_for_force_quit();
         platform::send_interrupt_notes_to(streams.output, [&status](std::string_view text) { return status.said_aside(text); });
         platform::install_interrupt_handlers(control);
-        platform::watch_file_size_limit();
         // Counted after the wake-up pipe has taken its descriptors.
         if (const auto shortage = platform::descriptor_shortage(); !shortage.empty()) status.warn(shortage);
         platform::StdoutConsole console(streams.output);

@@ -38,6 +38,10 @@ std::string json_number(std::optional<std::int64_t> value) {
     return value ? std::to_string(*value) : "null";
 }
 
+std::string json_number(std::optional<std::uint64_t> value) {
+    return value ? std::to_string(*value) : "null";
+}
+
 std::string json_bool(std::optional<bool> value) {
     if (!value) return "null";
     return *value ? "true" : "false";
@@ -149,6 +153,8 @@ std::string record_json(const RunRecord& record) {
                      ", \"max_error_ms\": " + json_real(record.clock.max_error_ms) + "}");
     key("warnings", warnings);
     key("recording_cut_short", json_bool(record.recording_cut_short));
+    key("output_space", "{\"least_free_bytes\": " + json_number(record.output_space.least_free_bytes) +
+                            ", \"at_end_free_bytes\": " + json_number(record.output_space.at_end_free_bytes) + "}");
     key("card_released", json_bool(record.card_released));
     key("library", json_string(record.library));
     key("simulated", json_bool(record.simulated));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "run/output_space.h"
 
 namespace quorcap::run {
 
@@ -33,7 +34,11 @@ struct RunResult {
     std::optional<std::int64_t> arm_returned_ms;  // ... and when it returned
     std::optional<std::int64_t> completed_at_ms;  // when the completion was seen
     platform::ClockSyncFacts clock;
-    bool recording_cut_short = false;  // a file-size limit or a full file system was seen
+    // True: a write of the recording must have failed (over the file-size
+    // limit, or the file system seen full); false: none can have; nothing:
+    // quorcap cannot tell.
+    std::optional<bool> recording_cut_short = false;
+    OutputSpace output_space;
     // What c_deletedevice answered: true when it returned 0 or the card was never held.
     bool card_released = true;
 };

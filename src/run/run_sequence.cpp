@@ -15,6 +15,7 @@
 #include "platform/interrupts.h"
 #include "platform/precise_timing.h"
 #include "run/messages.h"
+#include "run/output_space.h"
 #include "run/printed_text.h"
 #include "run/progress.h"
 #include "run/start_schedule.h"
@@ -25,9 +26,6 @@ namespace {
 
 // Past this, how long apply_datas_c took is worth naming in a late-arm warning.
 constexpr std::uint64_t kArmCallSpreadMs = 100;
-// Less room than this left in the output folder after a capture: the card
-// library's last writes most likely found the file system full.
-constexpr std::uint64_t kLowFreeSpaceBytes = 1024 * 1024;
 
 class CaptureRun {
 public:
@@ -83,6 +81,7 @@ private:
         if (interrupted()) return cancel();
 
         warn_if_clock_unsynchronized();
+        look_at_output_space();
         announce_start();
         if (!wait_for_start_time()) return cancel();
         if (!acquire()) return cancel();
@@ -125,25 +124,48 @@ private:
     void warn_if_file_size_limit_exceeded() {
         if (limit_exceeded_said_ || !context_.file_size_limit_exceeded()) return;
         limit_exceeded_said_ = true;
-        result_.recording_cut_short = true;
         const std::string limit =
             file_size_limit_ ? "ulimit -f, " + std::to_string(*file_size_limit_) + " bytes" : std::string("ulimit -f");
         progress_.warn("a write of the recording exceeded the file-size limit (" + limit +
                        "); the recording is cut short: raise the limit (ulimit -f unlimited) and capture again");
     }
 
+    // Before the start wait and at each completion poll, never between the two.
+    void look_at_output_space() {
+        if (output_folder_.empty()) return;
+        space_.look(context_.free_space(output_folder_));
+        warn_if_output_full();
+    }
+
+    // Said once, as soon as the run sees it.
+    void warn_if_output_full() {
+        if (full_said_ || !armed_ || !space_.full_seen()) return;
+        full_said_ = true;
+        progress_.warn("the file system of output folder " + printed_path(output_folder_) +
+                       " had no room left for this user while the card stored; the recording is cut short: "
+                       "free space or give another path, and capture again");
+    }
+
     // After the release: the card reported completion, which says nothing of
     // writes that failed on the way.
     void warn_if_recording_cut_short() {
+        if (!output_folder_.empty()) space_.look_at_end(context_.free_space(output_folder_));
+        result_.output_space = space_.facts();
+        if (!armed_) return;  // nothing was stored
         warn_if_file_size_limit_exceeded();
-        if (output_folder_.empty()) return;
-        const auto free = context_.free_space(output_folder_);
-        if (!free || *free >= kLowFreeSpaceBytes) return;
-        result_.recording_cut_short = true;
-        progress_.warn("the file system of output folder " + printed_path(output_folder_) + " has " +
-                       (*free == 0 ? std::string("no space") : std::to_string(*free) + " bytes") +
-                       " left for this user after the capture; the recordings may be cut short: check them, "
-                       "and free space or give another path before the next capture");
+        warn_if_output_full();
+        const std::optional<std::uint64_t> limit = context_.file_size_limit();
+        result_.recording_cut_short =
+            recording_cut_short({.limit_exceeded = context_.file_size_limit_exceeded(),
+                                 .limit_unwatched = limit.has_value() && !context_.file_size_limit_watched(),
+                                 .space = &space_});
+        const auto least = space_.facts().least_free_bytes;
+        if (result_.recording_cut_short || !least || space_.always_ample()) return;
+        progress_.warn("the file system of output folder " + printed_path(output_folder_) + " came within " +
+                       std::to_string(*least) + " bytes of full while the card stored, which wrote up to " +
+                       std::to_string(space_.largest_fall()) +
+                       " bytes between two looks; the recording may be cut short: check it, and free space or "
+                       "give another path before the next capture");
     }
 
     void warn_if_clock_unsynchronized() {
@@ -196,6 +218,7 @@ private:
         const std::int64_t called = context_.clock.now_ms();
         const int result = card::card_call("apply_datas_c", [this] { return apply_datas_c(card_.handle, card_.channel_mask); });
         const std::int64_t returned = context_.clock.now_ms();
+        armed_ = true;
         result_.armed_at_ms = called;
         result_.arm_returned_ms = returned;
         // Said only now: nothing but the sleep may stand between the wait and the arming.
@@ -209,6 +232,7 @@ private:
         while (!card::store_done.load()) {
             if (woken || interrupted()) return false;
             warn_if_file_size_limit_exceeded();
+            look_at_output_space();
             progress_.show_acquiring(context_.clock.now_ms() - called);
             woken = context_.clock.sleep_ms(kPollPeriodMs);
         }
@@ -306,6 +330,9 @@ private:
     std::string output_folder_;
     std::optional<std::uint64_t> file_size_limit_;
     bool limit_exceeded_said_ = false;
+    bool armed_ = false;  // apply_datas_c was called: the card may have stored
+    OutputSpaceWatch space_;
+    bool full_said_ = false;
     RunResult result_;
 };
 

@@ -26,6 +26,7 @@ struct RunContext {
     // over it, and the room left in the output folder.
     std::optional<std::uint64_t> (*file_size_limit)() = platform::file_size_limit;
     bool (*file_size_limit_exceeded)() = platform::file_size_limit_exceeded;
+    bool (*file_size_limit_watched)() = platform::file_size_limit_watched;
     std::optional<std::uint64_t> (*free_space)(const std::string& folder) = platform::free_space;
 };
 

@@ -2,6 +2,7 @@
 
 #include "card/card_library.h"
 #include "platform/card_lock.h"
+#include "platform/file_limits.h"
 #include "platform/process_setup.h"
 #include "run/card_claim.h"
 #include "run/printed_text.h"
@@ -10,7 +11,12 @@
 namespace quorcap::run {
 
 std::optional<card::CardLibraryLoad> load_card_library_or_say_why(platform::StatusLine& status) {
-    const auto library = card::load_card_library();
+    // What the card library prints while it loads is not the recording, even
+    // where it goes over the file-size limit.
+    const auto library = [] {
+        const platform::OwnOutputWrites not_the_recording;
+        return card::load_card_library();
+    }();
     if (library.failure.empty()) return library;
     status.warn("cannot load the card library " + printed_path(library.path) + ": " + library.failure);
     return std::nullopt;

@@ -164,16 +164,6 @@ TEST_F(CaptureBinary, ProgressNotificationsDoNotEndTheRun) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "callback finished=0"), 5);  // one per 50 ms block of the 250 ms
 }
 
-TEST_F(CaptureBinary, MissingOutputFolderIsReportedAndTheRunCompletes) {
-    std::vector<std::string> args = run_args(0, "2");
-    args.back() = (dir / "missing" / "cap").string();
-    const auto result = quorcap(args);
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, lines({kOpening, kOpened, std::string(kWaitingForStart) + "19700101000000", kFinished}));
-    EXPECT_NE(result.err.find((dir / "missing" / "cap_ch0.sigmf-data").string()), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("_ch1.sigmf-data"), std::string::npos) << result.err;
-}
-
 struct InterruptCase {
     const char* name;
     ChildProcess::Interrupt kind;

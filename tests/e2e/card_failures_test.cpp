@@ -78,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "run does not end after the capture, stop it with Ctrl+C"}},
         ResultCase{"apply", "apply_datas_c=2",
                    {"quorcap: card library: apply_datas_c returned 2; acquisition may not have started, still "
-                    "waiting for completion: if none comes, stop the run with Ctrl+C"}}),
+                    "waiting for completion: if none comes, stop the run with Ctrl+C"}},
+        ResultCase{"release", "c_deletedevice=4",
+                   {"quorcap: card library: c_deletedevice returned 4; the card may not have been released: if the "
+                    "next run cannot open it, restart the station or reload the card's driver"}}),
     [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.name); });
 
 // A call that returns after the start second arms the card late, even when it
@@ -104,6 +107,9 @@ TEST_F(CardFailures, MissingOutputFolderIsWarnedBeforeTheCardIsOpened) {
               (std::vector<std::string>{"quorcap: output folder " + (dir / "missing").string() +
                                         " does not exist; the card library may not store the recording: create the "
                                         "folder, make it writable or give another path"}));
+    // The card library names each file it could not store.
+    EXPECT_NE(result.err.find((dir / "missing" / "cap_ch0.sigmf-data").string()), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find((dir / "missing" / "cap_ch1.sigmf-data").string()), std::string::npos) << result.err;
 }
 
 TEST_F(CardFailures, RelativeOutputFolderIsNamedFromTheCurrentFolder) {

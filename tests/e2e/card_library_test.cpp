@@ -19,6 +19,7 @@
 #include "run/messages.h"
 #include "run/run_record.h"
 #include "run_output.h"
+#include "second_run.h"
 #include "temp_dir.h"
 
 #ifndef _WIN32
@@ -172,24 +173,14 @@ TEST(CardLibraryLoad, ProgramStartedFromMemoryIsRefused) {
 TEST(OneRunPerCard, SecondRunIsRefusedBeforeItOpensTheCard) {
     Station station;
     station.place(kLibrary, "bin");
-    const fs::path first_log = station.folder("work") / "first.log";
-    const fs::path second_log = station.folder("work") / "second.log";
-    const auto start = now_seconds() + 60;
-    ChildProcess first(station.program(), station.capture_args(start),
-                       station.with_defaults({{"QUORCAP_SIM_LOG", first_log.string()}}));
-    ASSERT_TRUE(wait_for_call(first_log, "c_createdevice"));
-
-    const auto second = station.run(station.capture_args(start), {{"QUORCAP_SIM_LOG", second_log.string()}});
-    EXPECT_EQ(second.exit_code, 1) << second.err;
-    EXPECT_EQ(second.out, "");
-    EXPECT_EQ(line_count(second.err), 1u) << second.err;
 #ifdef _WIN32
-    const std::regex refusal("^quorcap: another quorcap run holds the card .*; refused, the card was not opened\r?\n$");
+    const std::regex refusal("^quorcap: a process that cannot be named holds the lock of the card .*; refused, the "
+                             "card was not opened\r?\n$");
 #else
-    const std::regex refusal("^quorcap: another quorcap run \\(process [1-9][0-9]*\\) holds the card .*; refused, the card was not opened\n$");
+    const std::regex refusal("^quorcap: another quorcap run \\(process [1-9][0-9]*\\) holds the card .*; wait for it "
+                             "to end; refused, the card was not opened\n$");
 #endif
-    EXPECT_TRUE(std::regex_search(second.err, refusal)) << second.err;
-    EXPECT_TRUE(read_call_log(second_log).empty());
+    expect_refused_before_the_card(second_run_while_the_first_holds(station, station, "QUORCAP_SIM_LOG"), refusal);
 }
 
 #ifdef _WIN32
@@ -208,7 +199,7 @@ TEST(OneRunPerCard, SameInstallSpelledInAnotherCaseIsRefused) {
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     const auto second = ChildProcess(shouted, station.capture_args(start), station.with_defaults({})).wait();
     EXPECT_EQ(second.exit_code, 1) << second.err;
-    EXPECT_NE(second.err.find("another quorcap run holds the card"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("holds the lock of the card"), std::string::npos) << second.err;
 }
 #endif
 
@@ -225,7 +216,7 @@ TEST(OneRunPerCard, AnotherInstallIsNotRefused) {
     other.place(kLibrary, "bin");
     const auto result = other.run(other.capture_args(0));
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err.find("another quorcap run"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("holds the"), std::string::npos) << result.err;
 }
 
 // The lock dies with its process: no stale lock to remove after kill -9.

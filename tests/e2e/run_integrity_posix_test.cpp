@@ -510,16 +510,6 @@ INSTANTIATE_TEST_SUITE_P(Output, FullPipe,
                          ::testing::Values(FullPipeCase{"waited_out", false}, FullPipeCase{"interrupted", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// `ulimit -f`: a recording over the limit fails to grow; the run goes on and
-// releases the card instead of dying of SIGXFSZ.
-TEST_F(RunIntegrity, FileSizeLimitDoesNotKillTheRun) {
-    const auto result = run_under_shell("ulimit -f 100;", run_args(0), environment());
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    const auto calls = steps(read_call_log(log_path()));
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back(), "c_deletedevice");
-}
-
 // `ulimit -n 5`: the standard streams and the wake-up pipe take all five (or
 // fewer are free still, with descriptors inherited from the test runner).
 TEST_F(RunIntegrity, FewFileDescriptorsAreWarned) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -150,32 +151,73 @@ TEST_F(RunRecordFile, LineOfAFailingStandardOutputIsRecorded) {
         << result.err;
 }
 
-// `ulimit -f 100`: the simulated card's writes stop at 51,200 bytes of each
-// file. The card still reports completion, so stdout and the status are those
-// of a completed run; stderr and the record say the recording is cut short.
-TEST_F(RunRecordFile, FileSizeLimitIsWarnedAndTheCutRecorded) {
+// `ulimit -f`: whose write went over it decides what is said. The card still
+// reports completion either way, so the exit status is that of a completed run.
+struct LimitCase {
+    const char* name;
+    int limit_blocks;          // ulimit -f, in the shell's 512-byte blocks
+    std::uintmax_t log_bytes;  // stdout appended to a log this long; 0: stdout to the test
+    bool cut_short;
+};
+
+class FileSizeLimit : public RunRecordFile, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(FileSizeLimit, IsWarnedAndRecordedForTheRecordingOnly) {
+    const LimitCase& c = GetParam();
     fs::create_directories(record.parent_path());
-    std::vector<std::string> args{"-c", "ulimit -f 100 && exec \"$0\" \"$@\"", sibling_executable("quorcap")};
+    const fs::path log = dir / "quorcap.log";
+    std::string shell = "ulimit -f " + std::to_string(c.limit_blocks) + " && exec \"$0\" \"$@\"";
+    if (c.log_bytes != 0) {
+        std::ofstream(log, std::ios::binary) << std::string(c.log_bytes, '#');
+        shell += " >>\"$STDOUT_LOG\"";
+    }
+    std::vector<std::string> args{"-c", shell, sibling_executable("quorcap")};
+    // 1 MS/s, 1 M samples: a 2,000,000-byte recording.
     for (const auto& arg : run_args(0, "1", "1")) args.push_back(arg);
-    const auto result = run_process("/bin/sh", args, environment({{"QUORCAP_RECORD", record.string()}}));
+    const auto result = run_process(
+        "/bin/sh", args, environment({{"QUORCAP_RECORD", record.string()}, {"STDOUT_LOG", log.string()}}));
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, completed(0));
+    if (c.log_bytes == 0) {
+        EXPECT_EQ(result.out, completed(0));
+    }
     const auto said = quorcap_lines(result.err);
     const auto count = [&](const std::string& part) {
         return std::count_if(said.begin(), said.end(),
                              [&](const std::string& line) { return line.find(part) != std::string::npos; });
     };
-    EXPECT_EQ(count("the file-size limit (ulimit -f) is 51200 bytes;"), 1) << result.err;
-    EXPECT_EQ(count("a write of the recording exceeded the file-size limit (ulimit -f, 51200 bytes); the "
-                    "recording is cut short"),
-              1)
+    const std::uintmax_t limit_bytes = static_cast<std::uintmax_t>(c.limit_blocks) * 512;
+    const std::string limit = std::to_string(limit_bytes);
+    EXPECT_EQ(count("the file-size limit (ulimit -f) is " + limit + " bytes;"), 1) << result.err;
+    EXPECT_EQ(count("a write of the recording exceeded the file-size limit (ulimit -f, " + limit +
+                    " bytes); the recording is cut short"),
+              c.cut_short ? 1 : 0)
         << result.err;
-    EXPECT_LE(fs::file_size(dir / "cap_ch0.sigmf-data"), 51200u);
+    const auto recorded = fs::file_size(dir / "cap_ch0.sigmf-data");
+    if (c.cut_short) {
+        EXPECT_LE(recorded, limit_bytes);
+    } else {
+        EXPECT_EQ(recorded, 2'000'000u);
+        EXPECT_EQ(count("cannot write standard output (File too large)"), 1) << result.err;
+    }
+    // The run lived on and released the card.
+    const auto calls = steps(read_call_log(log_path()));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "c_deletedevice");
     const auto json = nlohmann::json::parse(read_file(record));
     EXPECT_EQ(json["outcome"], "completed");
-    EXPECT_EQ(json["recording_cut_short"], true);
+    EXPECT_EQ(json["recording_cut_short"], c.cut_short);
     EXPECT_EQ(json["warnings"], nlohmann::json(said));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RunRecordFile, FileSizeLimit,
+    ::testing::Values(
+        // The simulated card's writes stop at 51,200 bytes of each file.
+        LimitCase{"RecordingOverIt", 100, 0, true},
+        // A whole 2,000,000-byte recording; stdout, appended to a log 10
+        // bytes short of the limit, is what goes over.
+        LimitCase{"OwnLogOverIt", 4000, 4000 * 512 - 10, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 }  // namespace

@@ -11,52 +11,63 @@
 #include "child_process.h"
 #include "install_station.h"
 #include "platform/card_lock.h"
+#include "private_station_lock.h"
 #include "run/messages.h"
 #include "run_output.h"
+#include "second_run.h"
 
 #ifndef _WIN32
 #include "child_wait_posix.h"
 
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cstddef>
+#include <cstring>
 #endif
 
 namespace quorcap::test {
 namespace {
 
+// Each case runs in a process of its own (ctest), which moves to a private
+// network namespace before anything else.
+class StationCard : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { not_isolated() = isolate_station_lock(); }
+    void SetUp() override {
+        if (!not_isolated().empty()) GTEST_SKIP() << not_isolated();
+    }
+    static std::string& not_isolated() {
+        static std::string reason;
+        return reason;
+    }
+};
+
 // Two installs, each with its own copy of the vendor's library: one card.
-TEST(StationCard, SecondInstallIsRefusedBeforeItOpensTheCard) {
+TEST_F(StationCard, SecondInstallIsRefusedBeforeItOpensTheCard) {
     Station first_install;
     first_install.place(kPlainLibrary, "bin");
-    const fs::path first_log = first_install.folder("work") / "first.log";
-    ChildProcess first(first_install.program(), first_install.capture_args(now_seconds() + 60),
-                       first_install.with_defaults({{"QUORCAP_TEST_CARD_LOG", first_log.string()}}));
-    ASSERT_TRUE(wait_for_call(first_log, "c_createdevice"));
-
     Station second_install;
     second_install.place(kPlainLibrary, "bin");
-    const fs::path second_log = second_install.folder("work") / "second.log";
-    const auto second = second_install.run(second_install.capture_args(now_seconds() + 60),
-                                           {{"QUORCAP_TEST_CARD_LOG", second_log.string()}});
-    EXPECT_EQ(second.exit_code, 1) << second.err;
-    EXPECT_EQ(second.out.find(run::messages::kOpening), std::string::npos) << second.out;
-    EXPECT_EQ(line_count(second.err), 1u) << second.err;
 #ifdef _WIN32
-    const std::regex refusal("^quorcap: another quorcap run holds the card \\(one per station, whatever the install "
-                             "or user\\); wait for it to end or stop it; refused, the card was not opened\r?\n$");
+    const std::regex refusal("^quorcap: a process that cannot be named holds the lock of the card \\(one per station, "
+                             "whatever the install or user\\); it may be a capture: wait for it to end, or find out "
+                             "what holds the lock; refused, the card was not opened\r?\n$");
 #else
     const std::regex refusal("^quorcap: another quorcap run \\(process [1-9][0-9]*\\) holds the card \\(one per "
-                             "station, whatever the install or user\\); wait for it to end or stop it; refused, the "
-                             "card was not opened\n$");
+                             "station, whatever the install or user\\); wait for it to end; refused, the card was not "
+                             "opened\n$");
 #endif
-    EXPECT_TRUE(std::regex_search(second.err, refusal)) << second.err;
-    EXPECT_TRUE(read_call_log(second_log).empty());
+    expect_refused_before_the_card(
+        second_run_while_the_first_holds(first_install, second_install, "QUORCAP_TEST_CARD_LOG"), refusal,
+        "plain card library loaded");
 }
 
 // A run on the simulated card drives no card: the station's lock is not its own.
-TEST(StationCard, SimulatedCardRunsBesideIt) {
+TEST_F(StationCard, SimulatedCardRunsBesideIt) {
     Station vendor;
     vendor.place(kPlainLibrary, "bin");
     const fs::path log = vendor.folder("work") / "vendor.log";
@@ -73,7 +84,7 @@ TEST(StationCard, SimulatedCardRunsBesideIt) {
 
 // The library's constructor text goes out when it loads, not after the
 // closing message; c_deletedevice's answer is said, the exit status stays.
-TEST(StationCard, LibraryTextFirstAndAFailedReleaseSaid) {
+TEST_F(StationCard, LibraryTextFirstAndAFailedReleaseSaid) {
     Station station;
     station.place(kPlainLibrary, "bin");
     const auto result = station.run(station.capture_args(0), {{"QUORCAP_TEST_DELETE_RESULT", "3"}});
@@ -86,8 +97,9 @@ TEST(StationCard, LibraryTextFirstAndAFailedReleaseSaid) {
 }
 
 #ifndef _WIN32
-// Whatever holds the station's lock is named, and said not to be quorcap when it is not.
-TEST(StationCard, HolderThatIsNotQuorcapIsNamedAsSuch) {
+// A squatter on the station's lock that calls itself quorcap is named, and not
+// believed: it did not answer as a quorcap run does. Nothing says to end it.
+TEST_F(StationCard, SquatterNamedQuorcapIsNotBelieved) {
     int ready[2];
     int release[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -95,8 +107,15 @@ TEST(StationCard, HolderThatIsNotQuorcapIsNamedAsSuch) {
     const pid_t holder = fork();
     if (holder == 0) {
         close(release[1]);
-        const auto lock = platform::lock_card(platform::CardLockScope::station, "/any/library.so");
-        const char answer = lock.outcome == platform::CardLock::Outcome::held ? 'y' : 'n';
+        prctl(PR_SET_NAME, "quorcap");
+        const std::string name = platform::card_lock_name(platform::CardLockScope::station, "");
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool held = bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && listen(fd, 4) == 0;
+        const char answer = held ? 'y' : 'n';
         (void)!write(ready[1], &answer, 1);
         char ignored;
         (void)!read(release[0], &ignored, 1);
@@ -107,8 +126,6 @@ TEST(StationCard, HolderThatIsNotQuorcapIsNamedAsSuch) {
     char answer = 'n';
     (void)!read(ready[0], &answer, 1);
     close(ready[0]);
-    std::string name;
-    std::getline(std::ifstream("/proc/" + std::to_string(holder) + "/comm"), name);
 
     Station station;
     station.place(kPlainLibrary, "bin");
@@ -118,12 +135,23 @@ TEST(StationCard, HolderThatIsNotQuorcapIsNamedAsSuch) {
 
     ASSERT_EQ(answer, 'y');
     EXPECT_EQ(result.exit_code, 1) << result.err;
-    EXPECT_EQ(line_count(result.err), 1u) << result.err;
-    EXPECT_EQ(result.err.rfind("quorcap: process " + std::to_string(holder) + " (" + name +
-                                   "), which is not quorcap, holds the lock of the card",
-                               0),
-              0u)
-        << result.err;
+    EXPECT_EQ(result.err,
+              "quorcap: process " + std::to_string(holder) +
+                  " (quorcap) holds the lock of the card (one per station, whatever the install or user) and did not "
+                  "answer as a quorcap run does; it may be an older quorcap's capture: find out what it is (ps -p " +
+                  std::to_string(holder) + ") before anything else; refused, the card was not opened\n");
+}
+
+// These cases take no lock a capture on the station could see: with the
+// station's lock held where they are started, they still pass.
+TEST_F(StationCard, CasesPassWhileTheLockIsHeldWhereTheyStart) {
+    // This process is in a namespace of its own already: the lock held here is no capture's.
+    const auto held = platform::lock_card(platform::CardLockScope::station, "/any/library.so");
+    ASSERT_EQ(held.outcome, platform::CardLock::Outcome::held);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const auto result = run_process(self, {"--gtest_filter=StationCard.SecondInstallIsRefusedBeforeItOpensTheCard"});
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
 }
 #endif
 

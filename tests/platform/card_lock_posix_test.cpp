@@ -1,12 +1,19 @@
 // The card lock on POSIX: another process is refused and named, the lock ends
 // with its holder, and another user's run finds the same lock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -83,6 +90,7 @@ TEST(CardLock, AnotherProcessIsRefusedAndNamedUntilTheHolderEnds) {
     EXPECT_EQ(refused.holder, holder.pid());
     EXPECT_EQ(refused.holder_program, program_name(holder.pid()));
     EXPECT_FALSE(refused.holder_program.empty());
+    EXPECT_TRUE(refused.holder_is_quorcap);
 
     holder.end();  // no unlock, nothing removed: the process just ends
     EXPECT_EQ(lock_card(CardLockScope::install, library).outcome, CardLock::Outcome::held);
@@ -135,6 +143,72 @@ TEST(CardLock, AnotherUsersRunIsRefusedEitherWay) {
     }
     const int status = test::wait_for_child(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody's run was not refused by root's";
+}
+
+// Squatters on the lock's name, whatever they call themselves, are not taken
+// for a quorcap run: one that binds without listening, and one that listens,
+// named quorcap, without answering.
+TEST(CardLock, ASquatterIsNotTakenForAQuorcapRun) {
+    for (const bool listens : {false, true}) {
+        const std::string library = unique_library_path();
+        const std::string name = card_lock_name(CardLockScope::install, card_lock_key(library));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const int squatter = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(bind(squatter, reinterpret_cast<const sockaddr*>(&address), length), 0);
+        if (listens) {
+            ASSERT_EQ(listen(squatter, 4), 0);
+        }
+        char own_name[16] = {};
+        prctl(PR_GET_NAME, own_name);
+        prctl(PR_SET_NAME, "quorcap");
+        const auto refused = lock_card(CardLockScope::install, library);
+        prctl(PR_SET_NAME, own_name);
+        close(squatter);
+        EXPECT_EQ(refused.outcome, CardLock::Outcome::taken) << "listens: " << listens;
+        EXPECT_FALSE(refused.holder_is_quorcap) << "listens: " << listens;
+        EXPECT_EQ(refused.holder, listens ? getpid() : 0) << "listens: " << listens;
+        if (listens) {
+            EXPECT_EQ(refused.holder_program, "quorcap");
+        }
+    }
+}
+
+// A program the card library starts (a helper, a firmware loader) does not
+// inherit the lock: it would keep the card locked after the run.
+TEST(CardLock, IsNotInheritedByAProgramTheRunStarts) {
+    const std::string library = unique_library_path();
+    int exec_done[2];
+    ASSERT_EQ(pipe2(exec_done, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(exec_done[0]);
+        if (lock_card(CardLockScope::install, library).outcome != CardLock::Outcome::held) _exit(3);
+        // The pipe closes when exec succeeds: the parent then knows the run has become `sleep`.
+        execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        _exit(4);
+    }
+    close(exec_done[1]);
+    char ignored;
+    pollfd closed{exec_done[0], POLLIN, 0};
+    ASSERT_EQ(poll(&closed, 1, static_cast<int>(test::kChildWaitLimit.count())), 1);
+    EXPECT_EQ(read(exec_done[0], &ignored, 1), 0);
+    close(exec_done[0]);
+    const bool still_a_child = waitpid(child, nullptr, WNOHANG) == 0;
+    // exec closes the pipe a moment before the socket: the lock is free within
+    // a short while, or never (an inherited lock stays with `sleep` for 30 s).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto after_exec = lock_card(CardLockScope::install, library);
+    while (after_exec.outcome == CardLock::Outcome::taken && std::chrono::steady_clock::now() < deadline) {
+        poll(nullptr, 0, 10);
+        after_exec = lock_card(CardLockScope::install, library);
+    }
+    kill(child, SIGKILL);
+    test::wait_for_child(child);
+    ASSERT_TRUE(still_a_child) << "the child ended before it ran the program";
+    EXPECT_EQ(after_exec.outcome, CardLock::Outcome::held) << "the started program holds the lock";
 }
 
 TEST(CardLockName, StationOrInstall) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,37 @@ TEST(SimulatedCard, ReleaseStopsALongCaptureEarly) {
     EXPECT_EQ(meta["global"]["quorcap:complete"], false);
     EXPECT_EQ(fs::file_size(data), written * 2);
     EXPECT_EQ(g_finished_reports.load(), 1);
+}
+
+void set_variable(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+}
+
+// A rehearsal can show the operator each failure the vendor's card may give:
+// every one of the eight calls answers as QUORCAP_SIM_RESULT says.
+TEST(SimulatedCard, EachOfTheEightCallsCanBeMadeToFail) {
+    TempDir temp{"quorcap-sim-card"};
+    const std::string base = (temp / "failing").string();
+    set_variable("QUORCAP_SIM_RESULT", "c_createdevice=7,openDev_c=5,control_ad_para_c=6,setStorePara=4,"
+                                       "setFilePath=3,setStoreCallBack=1,apply_datas_c=2,c_deletedevice=9");
+    velmor_handle_t handle = c_createdevice();
+    set_variable("QUORCAP_SIM_RESULT", "");
+    EXPECT_EQ(handle, 7u);
+    EXPECT_EQ(openDev_c(handle), 5);
+    AdPara para{};
+    para.scaled_a = 1'000;
+    para.scaled_b = 1'000;
+    para.flag_one = 1;
+    EXPECT_EQ(control_ad_para_c(handle, para, true), 6);
+    EXPECT_EQ(setStorePara(handle, 0, 0, 0, 0, true), 4);
+    EXPECT_EQ(setFilePath(handle, base.c_str(), static_cast<int>(base.size()), 0), 3);
+    EXPECT_EQ(setStoreCallBack(handle, &count_finished), 1);
+    EXPECT_EQ(apply_datas_c(handle, 0x1), 2);
+    EXPECT_EQ(c_deletedevice(&handle), 9);
 }
 
 }  // namespace

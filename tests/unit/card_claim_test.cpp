@@ -29,37 +29,52 @@ TEST_P(CardClaimTest, GoesOnOrIsRefusedInOneLine) {
     const CardClaim claim = judge_card_lock(c.lock, c.scope, "/opt/quorcap/lib/libVelmor_ADCardx64.so");
     EXPECT_EQ(claim.go_on, c.go_on);
     EXPECT_EQ(claim.warning, c.warning);
+    // Whatever holds the lock may be a capture: no line tells the operator to end it.
+    for (const char* advice : {"end it", "stop it", "kill"}) {
+        EXPECT_EQ(claim.warning.find(advice), std::string::npos) << advice;
+    }
 }
 
 const ClaimCase kClaimCases[] = {
-    {"HeldSaysNothing", CardLockScope::station, {Outcome::held, 0, {}, {}}, true, ""},
+    {"HeldSaysNothing", CardLockScope::station, {Outcome::held, 0, {}, {}, false}, true, ""},
     {"HeldWithAProblemOnTheWaySaysNothing", CardLockScope::station,
-     {Outcome::held, 0, {}, {"listening on the lock @quorcap-card: Operation not permitted"}}, true, ""},
-    {"TakenByQuorcapOnTheStation", CardLockScope::station, {Outcome::taken, 4242, "quorcap", {}}, false,
+     {Outcome::held, 0, {}, {"listening on the lock @quorcap-card: Operation not permitted"}, false}, true, ""},
+    {"TakenByAQuorcapRunThatAnswered", CardLockScope::station, {Outcome::taken, 4242, "quorcap", {}, true}, false,
      "another quorcap run (process 4242) holds the card (one per station, whatever the install or user); wait for "
-     "it to end or stop it; refused, the card was not opened"},
-    {"TakenByAnUnknownHolder", CardLockScope::station, {Outcome::taken, 0, {}, {}}, false,
-     "another quorcap run holds the card (one per station, whatever the install or user); wait for it to end or "
-     "stop it; refused, the card was not opened"},
-    {"TakenByAHolderWhoseNameIsHidden", CardLockScope::station, {Outcome::taken, 77, {}, {}}, false,
-     "another quorcap run (process 77) holds the card (one per station, whatever the install or user); wait for it "
-     "to end or stop it; refused, the card was not opened"},
-    {"TakenBySomethingElse", CardLockScope::station, {Outcome::taken, 4242, "socat", {}}, false,
-     "process 4242 (socat), which is not quorcap, holds the lock of the card (one per station, whatever the install "
-     "or user); find out what it is (ps -p 4242) and end it; refused, the card was not opened"},
-    {"TakenOnTheSimulatedCardOfThisInstall", CardLockScope::install, {Outcome::taken, 9, "quorcap", {}}, false,
+     "it to end; refused, the card was not opened"},
+    // A name proves nothing: a squatter may call itself quorcap, a capture may
+    // be started through a link of another name.
+    {"TakenByAProgramNamedQuorcapThatDidNotAnswer", CardLockScope::station,
+     {Outcome::taken, 4242, "quorcap", {}, false}, false,
+     "process 4242 (quorcap) holds the lock of the card (one per station, whatever the install or user) and did not "
+     "answer as a quorcap run does; it may be an older quorcap's capture: find out what it is (ps -p 4242) before "
+     "anything else; refused, the card was not opened"},
+    {"TakenBySomethingElse", CardLockScope::station, {Outcome::taken, 4242, "socat", {}, false}, false,
+     "process 4242 (socat) holds the lock of the card (one per station, whatever the install or user) and did not "
+     "answer as a quorcap run does; it may be an older quorcap's capture: find out what it is (ps -p 4242) before "
+     "anything else; refused, the card was not opened"},
+    {"TakenByAHolderWhoseNameIsHidden", CardLockScope::station, {Outcome::taken, 77, {}, {}, false}, false,
+     "process 77 holds the lock of the card (one per station, whatever the install or user) and did not answer as a "
+     "quorcap run does; it may be an older quorcap's capture: find out what it is (ps -p 77) before anything else; "
+     "refused, the card was not opened"},
+    // A socket bound without listening, or a Windows mutex: no process to name.
+    {"TakenByAnUnknownHolder", CardLockScope::station, {Outcome::taken, 0, {}, {}, false}, false,
+     "a process that cannot be named holds the lock of the card (one per station, whatever the install or user); it "
+     "may be a capture: wait for it to end, or find out what holds the lock; refused, the card was not opened"},
+    {"TakenOnTheSimulatedCardOfThisInstall", CardLockScope::install, {Outcome::taken, 9, "quorcap", {}, true}, false,
      "another quorcap run (process 9) holds the card of /opt/quorcap/lib/libVelmor_ADCardx64.so (simulated, this "
-     "install's); wait for it to end or stop it; refused, the card was not opened"},
+     "install's); wait for it to end; refused, the card was not opened"},
     {"UnavailableNamesEveryProblemAndRunsUnguarded", CardLockScope::station,
-     {Outcome::unavailable, 0, {}, {"socket for the lock @quorcap-card: Too many open files", "second: Denied"}}, true,
+     {Outcome::unavailable, 0, {}, {"socket for the lock @quorcap-card: Too many open files", "second: Denied"}, false},
+     true,
      "cannot make sure that no other run uses the card (socket for the lock @quorcap-card: Too many open files; "
      "second: Denied); running unguarded, start no second run"},
     {"NameTakenByAnObjectOfAnotherKind", CardLockScope::station,
-     {Outcome::foreign, 0, {}, {"Global\\quorcap-card is an object of another kind"}}, true,
+     {Outcome::foreign, 0, {}, {"Global\\quorcap-card is an object of another kind"}, false}, true,
      "Global\\quorcap-card is an object of another kind, which is not a quorcap run's lock: another program made it; "
      "cannot make sure that no other run uses the card: running unguarded, start no second run, and find and end "
      "that program"},
-    {"UnavailableWithoutAReason", CardLockScope::install, {Outcome::unavailable, 0, {}, {}}, true,
+    {"UnavailableWithoutAReason", CardLockScope::install, {Outcome::unavailable, 0, {}, {}, false}, true,
      "cannot make sure that no other run uses the card (no reason given); running unguarded, start no second run"},
 };
 

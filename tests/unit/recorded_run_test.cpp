@@ -201,9 +201,9 @@ TEST_P(RecordPathHolding, IsLeftAloneWithOneWarning) {
 
 const NotARecord kNotARecords[] = {
     {"recording", [](const fs::path& at) { std::ofstream(at, std::ios::binary) << std::string(2000, '\x7f'); },
-     "a file that is not a run record"},
+     "a file of other content"},
     {"empty_file", [](const fs::path& at) { std::ofstream(at, std::ios::binary).flush(); },
-     "a file that is not a run record"},
+     "a file of other content"},
     {"folder", [](const fs::path& at) { fs::create_directory(at); }, "a folder"},
 #ifndef _WIN32
     {"fifo", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, "a FIFO"},

@@ -2,6 +2,7 @@
 // a recording that may be cut short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -30,15 +31,18 @@ constexpr std::int64_t kStartMs = kStart * 1000;
 // The platform's facts as each test sets them.
 std::optional<std::uint64_t> g_limit;
 bool g_limit_exceeded = false;
-std::optional<std::uint64_t> g_free;
+bool g_limit_watched = true;
+// Free space, reading by reading; the last one stays.
+std::vector<std::optional<std::uint64_t>> g_free;
 std::vector<std::string> g_free_asked;
 
 platform::OutputFolder output_folder(const std::string&) { return {"/captures", "", ""}; }
 std::optional<std::uint64_t> limit() { return g_limit; }
 bool limit_exceeded() { return g_limit_exceeded; }
+bool limit_watched() { return g_limit_watched; }
 std::optional<std::uint64_t> free_space(const std::string& folder) {
     g_free_asked.push_back(folder);
-    return g_free;
+    return g_free[std::min(g_free_asked.size(), g_free.size()) - 1];
 }
 
 class RunOutcome : public ::testing::Test {
@@ -48,7 +52,8 @@ public:  // the table of short runs sets the fixture up
         card::store_done = false;
         g_limit.reset();
         g_limit_exceeded = false;
-        g_free = std::uint64_t{50} << 30;
+        g_limit_watched = true;
+        g_free = {std::uint64_t{50} << 30};
         g_free_asked.clear();
         args.start_time = kStart;
         args.settings.setting_a = 1;
@@ -68,9 +73,21 @@ public:  // the table of short runs sets the fixture up
         RunContext context{console, status, clock, control, output_folder};
         context.file_size_limit = limit;
         context.file_size_limit_exceeded = limit_exceeded;
+        context.file_size_limit_watched = limit_watched;
         context.free_space = free_space;
         record = run_capture(args, context, quor_card);
         return record.exit_status;
+    }
+
+    // Where the first warning holding `part` is among the events; end() if none.
+    static std::vector<std::string>::const_iterator warning_event(const std::string& part) {
+        const auto& all = test::events();
+        return std::find_if(all.begin(), all.end(), [&part](const std::string& e) {
+            return e.starts_with("warning: ") && e.find(part) != std::string::npos;
+        });
+    }
+    static std::vector<std::string>::const_iterator event(const std::string& what) {
+        return std::find(test::events().begin(), test::events().end(), what);
     }
 
     int count_warnings(const std::string& part) const {
@@ -101,7 +118,7 @@ TEST_F(RunOutcome, CompletedRunRecordsTheArmingAndTheCompletion) {
     EXPECT_EQ(record.clock.synchronized, true);
     EXPECT_EQ(record.clock.max_error_ms, 3.25);
     EXPECT_TRUE(record.card_released);
-    EXPECT_FALSE(record.recording_cut_short);
+    EXPECT_EQ(record.recording_cut_short, false);
     EXPECT_TRUE(status.warnings.empty());
 }
 
@@ -212,8 +229,9 @@ TEST_F(RunOutcome, StartAtTheLeastTimeSaysHowLongAgoInWholeSeconds) {
 }
 
 // Stdout and the status stay those of a completed run: the card did report
-// completion. The record and one line on stderr say the truth.
-TEST_F(RunOutcome, WriteOverTheFileSizeLimitIsSaidOnceAndRecorded) {
+// completion. The record and one line on stderr say the truth, the line while
+// the card still stores: before its completion and its release.
+TEST_F(RunOutcome, WriteOverTheFileSizeLimitIsSaidOnceWhileTheCardStoresAndRecorded) {
     g_limit = 51200;
     clock.on_sleep = [this] {
         if (armed_sleeps < 0) return;
@@ -223,11 +241,50 @@ TEST_F(RunOutcome, WriteOverTheFileSizeLimitIsSaidOnceAndRecorded) {
     EXPECT_EQ(run(), kExitSuccess);
     EXPECT_EQ(console.lines.back(), messages::kFinished);
     EXPECT_EQ(record.outcome, Outcome::completed);
-    EXPECT_TRUE(record.recording_cut_short);
-    EXPECT_EQ(count_warnings("a write of the recording exceeded the file-size limit (ulimit -f, 51200 bytes); "
-                             "the recording is cut short"),
-              1);
+    EXPECT_EQ(record.recording_cut_short, true);
+    const std::string line = "a write of the recording exceeded the file-size limit (ulimit -f, 51200 bytes); "
+                             "the recording is cut short";
+    EXPECT_EQ(count_warnings(line), 1);
+    EXPECT_LT(warning_event(line), event(test::kStored));
 }
+
+// A run cancelled after a write failed still says the recording was cut, in
+// its line and in the record.
+struct CutThenCancelled {
+    const char* name;
+    std::vector<std::optional<std::uint64_t>> free;
+    bool limit_exceeded;
+    const char* line;
+};
+
+class CancelledAfterACut : public RunOutcome, public ::testing::WithParamInterface<CutThenCancelled> {};
+
+TEST_P(CancelledAfterACut, SaysTheRecordingWasCut) {
+    g_limit = 51200;
+    g_free = GetParam().free;
+    clock.on_sleep = [this] {
+        if (armed_sleeps < 0) return;
+        // The write fails just before the interrupt: the run sees it only on its way out.
+        if (clock.sleeps == armed_sleeps + 2) {
+            g_limit_exceeded = GetParam().limit_exceeded;
+            control.cancel();
+        }
+    };
+    EXPECT_EQ(run(), kExitFailure);
+    EXPECT_EQ(record.outcome, Outcome::cancelled);
+    EXPECT_EQ(record.recording_cut_short, true);
+    EXPECT_EQ(count_warnings(GetParam().line), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CancelledAfterACut,
+    ::testing::Values(CutThenCancelled{"FileSizeLimit", {std::uint64_t{50} << 30}, true,
+                                       "a write of the recording exceeded the file-size limit"},
+                      // Full at the end's reading only.
+                      CutThenCancelled{"FullDisk", {900'000, 800'000, 700'000, 0}, false,
+                                       "had no room left for this user while the card stored; the recording is "
+                                       "cut short"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunOutcome, FiniteFileSizeLimitIsWarnedBeforeTheCardIsOpened) {
     g_limit = 51200;
@@ -237,51 +294,90 @@ TEST_F(RunOutcome, FiniteFileSizeLimitIsWarnedBeforeTheCardIsOpened) {
               "the file-size limit (ulimit -f) is 51200 bytes; a recording file that reaches it is cut short: "
               "raise the limit (ulimit -f unlimited) and run again");
     EXPECT_EQ(test::events().front(), test::warned(status.warnings.front()));
-    EXPECT_FALSE(record.recording_cut_short);
+    EXPECT_EQ(record.recording_cut_short, false);
 }
 
+// The free space the run reads before the start wait, at each completion
+// poll and at the end, and what it makes of them. Completion comes at the
+// fourth poll: readings 1 (before the wait), 2 to 4 (polls), 5 (the end).
 struct RoomCase {
     const char* name;
-    std::optional<std::uint64_t> free;
-    bool cut_short;
+    std::vector<std::optional<std::uint64_t>> free;
+    std::optional<bool> cut_short;
+    const char* line;  // the one warning said, or nullptr
+    std::optional<std::uint64_t> least;
 };
 
 class OutputRoom : public RunOutcome, public ::testing::WithParamInterface<RoomCase> {};
 
-TEST_P(OutputRoom, FullFileSystemAfterTheCaptureIsWarned) {
+TEST_P(OutputRoom, IsWatchedWhileTheCardStores) {
     g_free = GetParam().free;
     EXPECT_EQ(run(), kExitSuccess);
     EXPECT_EQ(console.lines.back(), messages::kFinished);
-    EXPECT_EQ(g_free_asked, std::vector<std::string>{"/captures"});
+    EXPECT_EQ(g_free_asked, std::vector<std::string>(5, "/captures"));
     EXPECT_EQ(record.recording_cut_short, GetParam().cut_short);
-    EXPECT_EQ(count_warnings("left for this user after the capture; the recordings may be cut short"),
-              GetParam().cut_short ? 1 : 0);
-    // Asked after the release, said before the closing message.
-    if (GetParam().cut_short) {
-        const auto& all = test::events();
-        const auto release = std::find(all.begin(), all.end(), test::called("c_deletedevice"));
-        const auto warning = std::find_if(all.begin(), all.end(), [](const std::string& e) {
-            return e.starts_with("warning: the file system of output folder /captures has ");
-        });
-        EXPECT_LT(release, warning);
-        EXPECT_EQ(warning + 1, std::find(all.begin(), all.end(), test::said(messages::kFinished)));
+    EXPECT_EQ(record.output_space.least_free_bytes, GetParam().least);
+    EXPECT_EQ(record.output_space.at_end_free_bytes, GetParam().free.back());
+    if (GetParam().line == nullptr) {
+        EXPECT_TRUE(status.warnings.empty()) << status.warnings.front();
+    } else {
+        ASSERT_EQ(status.warnings.size(), 1u);
+        EXPECT_NE(status.warnings.front().find(GetParam().line), std::string::npos) << status.warnings.front();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Room, OutputRoom,
-                         ::testing::Values(RoomCase{"none_left", 0, true}, RoomCase{"a_few_blocks", 8192, true},
-                                           RoomCase{"one_mebibyte", 1024 * 1024, false},
-                                           RoomCase{"plenty", std::uint64_t{50} << 30, false},
-                                           RoomCase{"cannot_tell", std::nullopt, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Room, OutputRoom,
+    ::testing::Values(
+        RoomCase{"Plenty", {std::uint64_t{50} << 30}, false, nullptr, std::uint64_t{50} << 30},
+        // A whole recording on a small file system: 700,000 bytes left, the
+        // card writing 200,000 between two looks.
+        RoomCase{"LittleButAlwaysEnough", {1'500'000, 1'300'000, 1'100'000, 900'000, 700'000}, false, nullptr,
+                 700'000},
+        RoomCase{"FullWhileStoring",
+                 {1'000'000, 500'000, 0, 0, 0},
+                 true,
+                 "the file system of output folder /captures had no room left for this user while the card "
+                 "stored; the recording is cut short: free space or give another path, and capture again",
+                 0},
+        // A write that found the file system full, and the card library cut
+        // its file back between two looks.
+        RoomCase{"CloseToFullThenCutBack",
+                 {1'000'000, 600'000, 200'000, 1'300'000, 1'300'000},
+                 std::nullopt,
+                 "the file system of output folder /captures came within 200000 bytes of full while the card "
+                 "stored, which wrote up to 400000 bytes between two looks; the recording may be cut short: "
+                 "check it, and free space or give another path before the next capture",
+                 200'000},
+        RoomCase{"CannotBeRead", {std::nullopt}, std::nullopt, nullptr, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RunOutcome, NoSpaceLeftNamesIt) {
-    g_free = 0;
-    run();
-    EXPECT_EQ(count_warnings("the file system of output folder /captures has no space left for this user after the "
-                             "capture; the recordings may be cut short: check them, and free space or give another "
-                             "path before the next capture"),
-              1);
+// Said at the poll that sees it, while the card still stores.
+TEST_F(RunOutcome, FullFileSystemIsSaidBeforeTheCompletion) {
+    g_free = {1'000'000, 0};
+    EXPECT_EQ(run(), kExitSuccess);
+    const auto warning = warning_event("had no room left for this user while the card stored");
+    EXPECT_EQ(count_warnings("had no room left"), 1);
+    EXPECT_LT(warning, event(test::kStored));
+}
+
+// A limit whose SIGXFSZ the card library keeps for itself: quorcap cannot tell.
+TEST_F(RunOutcome, UnwatchedFileSizeLimitCannotBeTold) {
+    g_limit = 51200;
+    g_limit_watched = false;
+    EXPECT_EQ(run(), kExitSuccess);
+    EXPECT_EQ(record.recording_cut_short, std::nullopt);
+}
+
+// Nothing stored, nothing cut: a run that never armed.
+TEST_F(RunOutcome, RunNeverArmedIsNotCut) {
+    g_free = {0};
+    clock.on_sleep = [this] {
+        if (clock.sleeps == 3) control.cancel();
+    };
+    EXPECT_EQ(run(), kExitFailure);
+    EXPECT_EQ(record.recording_cut_short, false);
+    EXPECT_EQ(count_warnings("no room left"), 0);
 }
 
 }  // namespace

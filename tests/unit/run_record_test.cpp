@@ -82,6 +82,7 @@ RunRecord completed_run() {
     record.channels = 2;
     record.file_path = "capture/try";
     record.pid = 12345;
+    record.output_space = {1'048'576, 2'097'152};
     record.started_at_ms = 1796999990000;
     return record;
 }
@@ -103,6 +104,7 @@ TEST(RecordJson, HoldsEveryKeyInTheAgreedForm) {
               "    \"a \\\"quoted\\\" warning\"\n"
               "  ],\n"
               "  \"recording_cut_short\": false,\n"
+              "  \"output_space\": {\"least_free_bytes\": 1048576, \"at_end_free_bytes\": 2097152},\n"
               "  \"card_released\": true,\n"
               "  \"library\": \"/opt/quorcap/lib/libVelmor_ADCardx64.so\",\n"
               "  \"simulated\": true,\n"
@@ -130,6 +132,10 @@ TEST(RecordJson, UnknownsAreNull) {
     EXPECT_TRUE(json["clock"]["synchronized"].is_null());
     EXPECT_TRUE(json["clock"]["max_error_ms"].is_null());
     EXPECT_EQ(json["warnings"], nlohmann::json::array());
+    EXPECT_TRUE(json["output_space"]["least_free_bytes"].is_null());
+    EXPECT_TRUE(json["output_space"]["at_end_free_bytes"].is_null());
+    record.recording_cut_short.reset();
+    EXPECT_TRUE(nlohmann::json::parse(record_json(record))["recording_cut_short"].is_null());
 }
 
 struct OutcomeCase {

@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,6 +11,10 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "platform/card_lock.h"
 
@@ -28,6 +35,10 @@ sockaddr_un abstract_address(const std::string& name, socklen_t& length) {
     return address;
 }
 
+// How long a refused run waits for the holder's answer.
+constexpr int kAnswerWaitMs = 1000;
+constexpr std::string_view kAnswerWord = "quorcap-card-holder";
+
 std::string holder_program(long pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
@@ -35,7 +46,71 @@ std::string holder_program(long pid) {
     return name;
 }
 
-// Connects to the holder's socket and asks the kernel who listens on it.
+// The process's start time in clock ticks after boot (field 22 of
+// /proc/<pid>/stat): with the pid, it names one process for good.
+std::string start_time_of(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The program name, field 2, is in parentheses and may hold blanks.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream rest(line.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i) {
+        if (i == 22) return field;
+    }
+    return {};
+}
+
+std::string answer_line(long pid) { return std::string(kAnswerWord) + " " + std::to_string(pid) + " " + start_time_of(pid) + "\n"; }
+
+// The holder's side: whoever connects is told who holds the lock. A thread of
+// its own, since the run's own thread may sit inside a card library call for
+// as long as the card takes. It blocks every signal and ends with the process.
+void answer_callers(int listening, std::string answer) {
+    for (;;) {
+        const int caller = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (caller < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        (void)!send(caller, answer.data(), answer.size(), MSG_NOSIGNAL);
+        close(caller);
+    }
+}
+
+void start_answering(int listening) {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        std::thread(answer_callers, listening, answer_line(getpid())).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the lock still holds; a refused run cannot tell who holds it.
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Reads the holder's answer, up to its newline, within the wait.
+std::string read_answer(int fd) {
+    std::string text;
+    char buffer[128];
+    while (text.size() < 256 && text.find('\n') == std::string::npos) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, kAnswerWaitMs) != 1) break;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (!(n < 0 && errno == EINTR)) {
+            break;
+        }
+    }
+    return text;
+}
+
+// Connects to the holder's socket, asks the kernel who listens on it and the
+// holder who it is.
 void name_holder(const sockaddr_un& address, socklen_t length, CardLock& lock) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return;
@@ -45,6 +120,9 @@ void name_holder(const sockaddr_un& address, socklen_t length, CardLock& lock) {
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0) {
             lock.holder = peer.pid;
             lock.holder_program = holder_program(peer.pid);
+            const std::string expected = answer_line(peer.pid);
+            // An unreadable start time (another user's /proc hidden) proves nothing.
+            lock.holder_is_quorcap = !expected.ends_with(" \n") && read_answer(fd) == expected;
         }
     }
     close(fd);
@@ -74,10 +152,13 @@ CardLock lock_card(CardLockScope scope, const std::string& library_path) {
         lock.problems.push_back("binding the lock @" + name + ": " + std::strerror(error));
         return lock;
     }
-    // Listening lets a refused run connect and learn the holder's process id.
+    // Listening lets a refused run connect, learn the holder's process id from
+    // the kernel and hear the holder confirm it.
     if (listen(fd, SOMAXCONN) != 0) {
         lock.problems.push_back("listening on the lock @" + name + " (the holder cannot be named): " +
                                 std::strerror(errno));
+    } else {
+        start_answering(fd);
     }
     lock.outcome = CardLock::Outcome::held;
     return lock;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file_limits.h"
 #include "platform/output_writer.h"
 #include "platform/posix/terminal_text.h"
 #include "platform/status_line.h"
@@ -15,6 +16,7 @@ namespace {
 
 // Blocks until `fd` has taken all of `bytes`.
 WriteResult write_fully(int fd, std::string_view bytes) {
+    const OwnOutputWrites own;  // a log over `ulimit -f` cuts no recording
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
         if (n > 0) {

@@ -86,7 +86,7 @@ std::optional<std::string> not_replaceable(const std::string& path, std::string_
     if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
     if (S_ISSOCK(info.st_mode)) return "a socket";
     if (!S_ISREG(info.st_mode)) return "not a regular file";
-    if (!starts_with_own(AT_FDCWD, path.c_str(), own_start, false, &info)) return "a file that is not a run record";
+    if (!starts_with_own(AT_FDCWD, path.c_str(), own_start, false, &info)) return "a file of other content";
     return std::nullopt;
 }
 

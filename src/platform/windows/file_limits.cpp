@@ -8,6 +8,10 @@ namespace quorcap::platform {
 std::optional<std::uint64_t> file_size_limit() { return std::nullopt; }
 void watch_file_size_limit() {}
 bool file_size_limit_exceeded() { return false; }
+bool file_size_limit_watched() { return true; }
+bool own_output_exceeded_file_size_limit() { return false; }
+OwnOutputWrites::OwnOutputWrites() : outer_(false) {}
+OwnOutputWrites::~OwnOutputWrites() = default;
 
 std::optional<std::uint64_t> free_space(const std::string& folder) {
     ULARGE_INTEGER available{};

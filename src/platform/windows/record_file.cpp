@@ -88,7 +88,7 @@ std::optional<std::string> not_replaceable(const std::wstring& path, std::string
     const bool ours = disk_file && starts_with_own(file, own_start, false);
     CloseHandle(file);
     if (!disk_file) return "a device";
-    if (!ours) return "a file that is not a run record";
+    if (!ours) return "a file of other content";
     return std::nullopt;
 }
 
