@@ -30,7 +30,8 @@ using CaptureBinary = CaptureFixture;
 
 TEST_F(CaptureBinary, ScheduledRunWaitsForItsStartAndCompletes) {
     const std::int64_t now_s = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-    const std::int64_t start = now_s + 2;
+    // Four seconds: under Wine on a loaded machine the process alone may take over two to start.
+    const std::int64_t start = now_s + 4;
     const auto began = steady_clock::now();
     const auto result = quorcap(run_args(start, "2"));
     const auto took = duration_cast<milliseconds>(steady_clock::now() - began).count();

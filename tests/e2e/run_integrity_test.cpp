@@ -95,7 +95,7 @@ TEST_F(RunIntegrity, LateStartIsReportedOnStandardError) {
 }
 
 TEST_F(RunIntegrity, StartOnTimeHasNoLateWarning) {
-    const auto result = run_process(sibling_executable("quorcap"), run_args(now_seconds() + 2), environment());
+    const auto result = run_process(sibling_executable("quorcap"), run_args(now_seconds() + 4), environment());
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err.find("had passed"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("acquisition armed"), std::string::npos) << result.err;
