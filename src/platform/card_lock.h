@@ -22,15 +22,15 @@ struct CardLock {
         held,         // this run holds the card
         taken,        // another process holds it
         unavailable,  // no lock could be made; `problems` says why
-        foreign,      // the lock's name is taken by an object no quorcap made; `problems` names it
+        foreign,      // the lock's name is taken, but no quorcap run answers for it; `problems` says what is known
     };
     Outcome outcome = Outcome::unavailable;
     long holder = 0;              // taken: the holder's process id, 0 where it cannot be told
     std::string holder_program;   // taken: the holder's program name, empty where it cannot be told
     std::vector<std::string> problems;  // every attempt that failed, in order
-    // taken: the holder answered on the lock as a quorcap run does, with its
-    // process id and start time, and both are the kernel's for the process
-    // that listens there. A name proves nothing: any program may take it.
+    // taken: the holder answered as a quorcap run does, with its process id
+    // (on Linux also its start time), and that is what the system says of the
+    // process that serves the lock. A name proves nothing: any program may take it.
     bool holder_is_quorcap = false;
 };
 CardLock lock_card(CardLockScope scope, const std::string& library_path);

@@ -44,9 +44,11 @@ CardClaim judge_card_lock(const platform::CardLock& lock, platform::CardLockScop
     case Outcome::unavailable:
         break;
     case Outcome::foreign:
-        return {true, joined(lock.problems) + ", which is not a quorcap run's lock: another program made it; cannot "
-                      "make sure that no other run uses the card: running unguarded, start no second run, and find "
-                      "and end that program"};
+        // Made by something else (or by a quorcap too old to answer): no run
+        // can tell whether the card is in use, so none opens it.
+        return {false, "the lock of " + whose_card(scope, library_path) + " is taken by something that is not a "
+                       "quorcap run: " + joined(lock.problems) + "; the card may still be in use: find out what holds "
+                       "that name before anything else" + kRefused};
     }
     return {true, "cannot make sure that no other run uses the card (" + joined(lock.problems) +
                       "); running unguarded, start no second run"};

@@ -52,15 +52,9 @@ TEST_F(StationCard, SecondInstallIsRefusedBeforeItOpensTheCard) {
     first_install.place(kPlainLibrary, "bin");
     Station second_install;
     second_install.place(kPlainLibrary, "bin");
-#ifdef _WIN32
-    const std::regex refusal("^quorcap: a process that cannot be named holds the lock of the card \\(one per station, "
-                             "whatever the install or user\\); it may be a capture: wait for it to end, or find out "
-                             "what holds the lock; refused, the card was not opened\r?\n$");
-#else
     const std::regex refusal("^quorcap: another quorcap run \\(process [1-9][0-9]*\\) holds the card \\(one per "
                              "station, whatever the install or user\\); wait for it to end; refused, the card was not "
-                             "opened\n$");
-#endif
+                             "opened\r?\n$");
     expect_refused_before_the_card(
         second_run_while_the_first_holds(first_install, second_install, "QUORCAP_TEST_CARD_LOG"), refusal,
         "plain card library loaded");
@@ -95,6 +89,54 @@ TEST_F(StationCard, LibraryTextFirstAndAFailedReleaseSaid) {
     EXPECT_EQ(result.out.find("plain card library loaded", 1), std::string::npos) << result.out;
     EXPECT_NE(result.err.find("quorcap: card library: c_deletedevice returned 3; "), std::string::npos) << result.err;
 }
+
+#ifdef _WIN32
+// What another program may leave under the station's lock name: the run is
+// refused (the card may be in use) and says that no quorcap run holds it.
+struct Squat {
+    const char* name;
+    bool mutex;  // a mutex this test holds; otherwise an event
+    const char* said;
+};
+
+class StationCardSquatted : public StationCard, public ::testing::WithParamInterface<Squat> {};
+
+TEST_P(StationCardSquatted, RefusedAndNamedAsNoQuorcapRun) {
+    const Squat& squat = GetParam();
+    const wchar_t* name = L"Global\\quorcap-card";
+    HANDLE object = squat.mutex ? CreateMutexW(nullptr, TRUE, name) : CreateEventW(nullptr, TRUE, FALSE, name);
+    ASSERT_NE(object, nullptr) << GetLastError();
+    ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+
+    Station station;
+    station.place(kPlainLibrary, "bin");
+    const fs::path log = station.folder("work") / "calls.log";
+    SecondRun run;
+    run.result = station.run(station.capture_args(now_seconds() + 60), {{"QUORCAP_TEST_CARD_LOG", log.string()}});
+    run.calls = read_call_log(log);
+    CloseHandle(object);
+
+    expect_refused_before_the_card(
+        run,
+        std::regex("^quorcap: the lock of the card \\(one per station, whatever the install or user\\) is taken by "
+                   "something that is not a quorcap run: Global\\\\quorcap-card " +
+                   std::string(squat.said) +
+                   "; the card may still be in use: find out what holds that name before anything else; refused, the "
+                   "card was not opened\r?\n$"),
+        "plain card library loaded");
+    EXPECT_EQ(run.result.err.find("another quorcap run"), std::string::npos) << run.result.err;
+}
+
+const Squat kSquats[] = {
+    {"MutexHeldByAnotherProgram", true,
+     "is a mutex another process holds; no quorcap run answers on \\\\\\\\\\.\\\\pipe\\\\quorcap-card \\(no quorcap "
+     "holder identified\\)"},
+    {"EventOfTheSameName", false, "is an object of another kind, not a mutex"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Squats, StationCardSquatted, ::testing::ValuesIn(kSquats),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 #ifndef _WIN32
 // A squatter on the station's lock that calls itself quorcap is named, and not

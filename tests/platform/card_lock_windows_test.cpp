@@ -1,6 +1,7 @@
 // The card lock on Windows: a holder (here another thread, which owns the
-// mutex as another run's would) refuses the next, the lock ends with its
-// holder, and one path in any letter case is one install.
+// mutex as another run's would) refuses the next and is named, the lock ends
+// with its holder, one path in any letter case is one install, and a name
+// taken by anything else is not taken for a quorcap run.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -49,7 +50,11 @@ TEST(CardLock, AnotherHolderIsRefusedUntilItEnds) {
     const std::string library = unique_library_path();
     Holder holder(CardLockScope::install, library);
     ASSERT_TRUE(holder.holds());
-    EXPECT_EQ(lock_card(CardLockScope::install, library).outcome, CardLock::Outcome::taken);
+    const CardLock refused = lock_card(CardLockScope::install, library);
+    EXPECT_EQ(refused.outcome, CardLock::Outcome::taken);
+    EXPECT_TRUE(refused.holder_is_quorcap);
+    EXPECT_EQ(refused.holder, static_cast<long>(GetCurrentProcessId()));
+    EXPECT_NE(refused.holder_program.find("windows_platform_test"), std::string::npos) << refused.holder_program;
     holder.end();
     EXPECT_EQ(lock_card(CardLockScope::install, library).outcome, CardLock::Outcome::held);
 }
@@ -76,19 +81,111 @@ std::wstring install_lock_name(const std::string& library) {
     return std::wstring(name.begin(), name.end());
 }
 
-// Another program made an object of another kind under the lock's name: the
-// run says so instead of a failure without words.
-TEST(CardLock, AnObjectOfAnotherKindUnderTheNameIsNamedAsSuch) {
+// What a program that is not quorcap leaves under the lock's name, made and
+// held on a thread of its own (a mutex is owned by a thread) until the end.
+struct Squat {
+    const char* name;
+    HANDLE (*make)(const std::wstring& name);
+    bool serves_pipe;  // also answers on the lock's pipe, not as a quorcap run does
+    const char* said;  // what the refusal names, after the object's name
+};
+
+HANDLE held_mutex(const std::wstring& name) { return CreateMutexW(nullptr, TRUE, name.c_str()); }
+HANDLE event(const std::wstring& name) { return CreateEventW(nullptr, TRUE, FALSE, name.c_str()); }
+HANDLE unusable_mutex(const std::wstring& name) {
+    ACL empty{};
+    InitializeAcl(&empty, sizeof empty, ACL_REVISION);  // no entry: nobody may use it
+    SECURITY_DESCRIPTOR descriptor{};
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    return CreateMutexW(&attributes, TRUE, name.c_str());
+}
+
+class Squatter {
+public:
+    Squatter(const Squat& squat, const std::wstring& name, const std::wstring& pipe) {
+        auto made = made_.get_future();
+        thread_ = std::thread([this, &squat, name, pipe] {
+            HANDLE object = squat.make(name);
+            HANDLE served = INVALID_HANDLE_VALUE;
+            if (squat.serves_pipe) {
+                served = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 256, 0, 0, nullptr);
+                answer_ = std::thread([served] {
+                    if (ConnectNamedPipe(served, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+                        const char text[] = "quorcap-card-holder 1\n";
+                        DWORD written = 0;
+                        WriteFile(served, text, sizeof text - 1, &written, nullptr);
+                        FlushFileBuffers(served);
+                    }
+                });
+            }
+            made_.set_value(object != nullptr && (!squat.serves_pipe || served != INVALID_HANDLE_VALUE));
+            release_.get_future().wait();
+            if (answer_.joinable()) {
+                // Unblocks a server still waiting for a caller.
+                HANDLE caller = CreateFileW(pipe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                if (caller != INVALID_HANDLE_VALUE) CloseHandle(caller);
+                answer_.join();
+            }
+            if (served != INVALID_HANDLE_VALUE) CloseHandle(served);
+            if (object != nullptr) CloseHandle(object);
+        });
+        made_ok_ = made.get();
+    }
+    ~Squatter() {
+        release_.set_value();
+        thread_.join();
+    }
+    bool made() const { return made_ok_; }
+
+private:
+    std::promise<bool> made_;
+    std::promise<void> release_;
+    std::thread thread_;
+    std::thread answer_;
+    bool made_ok_ = false;
+};
+
+class CardLockSquatted : public ::testing::TestWithParam<Squat> {};
+
+// The run is refused (the card may be in use) and the refusal says the name is
+// not a quorcap run's lock, with what is known: never "another quorcap run".
+TEST_P(CardLockSquatted, IsNamedAsNotAQuorcapRunsLock) {
+    const Squat& squat = GetParam();
     const std::string library = unique_library_path();
-    HANDLE squatted = CreateEventW(nullptr, TRUE, FALSE, install_lock_name(library).c_str());
-    ASSERT_NE(squatted, nullptr) << GetLastError();
-    const CardLock lock = lock_card(CardLockScope::install, library);
-    EXPECT_EQ(lock.outcome, CardLock::Outcome::foreign);
-    ASSERT_EQ(lock.problems.size(), 1u);
-    EXPECT_NE(lock.problems[0].find("is an object of another kind"), std::string::npos) << lock.problems[0];
-    CloseHandle(squatted);
+    const std::wstring name = install_lock_name(library);
+    const std::wstring pipe = L"\\\\.\\pipe\\" + name.substr(name.find(L'\\') + 1);
+    {
+        Squatter squatter(squat, name, pipe);
+        ASSERT_TRUE(squatter.made()) << GetLastError();
+        const CardLock lock = lock_card(CardLockScope::install, library);
+        EXPECT_EQ(lock.outcome, CardLock::Outcome::foreign);
+        EXPECT_FALSE(lock.holder_is_quorcap);
+        ASSERT_EQ(lock.problems.size(), 1u);
+        const std::string object(name.begin(), name.end());
+        EXPECT_EQ(lock.problems[0].rfind(object + " " + squat.said, 0), 0u) << lock.problems[0];
+        if (squat.serves_pipe) {
+            EXPECT_NE(lock.problems[0].find("process " + std::to_string(GetCurrentProcessId()) +
+                                            " (windows_platform_test.exe) serves \\\\.\\pipe\\"),
+                      std::string::npos)
+                << lock.problems[0];
+        }
+    }
     EXPECT_EQ(lock_card(CardLockScope::install, library).outcome, CardLock::Outcome::held);
 }
+
+const Squat kSquats[] = {
+    {"MutexHeldWithoutAnAnswer", held_mutex, false,
+     "is a mutex another process holds; no quorcap run answers on \\\\.\\pipe\\quorcap-card-simulated-"},
+    {"MutexHeldAnsweringFalsely", held_mutex, true, "is a mutex another process holds; process "},
+    {"EventOfTheSameName", event, false, "is an object of another kind, not a mutex"},
+    {"MutexThatDeniesAccess", unusable_mutex, false,
+     "exists but denies this user access (access denied); no quorcap run answers on"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Squats, CardLockSquatted, ::testing::ValuesIn(kSquats),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorcap::platform

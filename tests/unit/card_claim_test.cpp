@@ -69,11 +69,23 @@ const ClaimCase kClaimCases[] = {
      true,
      "cannot make sure that no other run uses the card (socket for the lock @quorcap-card: Too many open files; "
      "second: Denied); running unguarded, start no second run"},
-    {"NameTakenByAnObjectOfAnotherKind", CardLockScope::station,
-     {Outcome::foreign, 0, {}, {"Global\\quorcap-card is an object of another kind"}, false}, true,
-     "Global\\quorcap-card is an object of another kind, which is not a quorcap run's lock: another program made it; "
-     "cannot make sure that no other run uses the card: running unguarded, start no second run, and find and end "
-     "that program"},
+    // The name is taken but no quorcap run answers for it: the card may be in
+    // use all the same, so the run is refused, and the line does not send the
+    // operator after a quorcap run.
+    {"NameTakenByAnObjectOfAnotherKindIsRefused", CardLockScope::station,
+     {Outcome::foreign, 0, {}, {"Global\\quorcap-card is an object of another kind, not a mutex"}, false}, false,
+     "the lock of the card (one per station, whatever the install or user) is taken by something that is not a "
+     "quorcap run: Global\\quorcap-card is an object of another kind, not a mutex; the card may still be in use: find "
+     "out what holds that name before anything else; refused, the card was not opened"},
+    {"NameHeldByAProgramThatDoesNotAnswerIsRefused", CardLockScope::install,
+     {Outcome::foreign, 0, {}, {"Global\\quorcap-card-simulated-1 is a mutex another process holds; no quorcap run "
+                                "answers on \\\\.\\pipe\\quorcap-card-simulated-1 (no quorcap holder identified)"},
+      false},
+     false,
+     "the lock of the card of /opt/quorcap/lib/libVelmor_ADCardx64.so (simulated, this install's) is taken by "
+     "something that is not a quorcap run: Global\\quorcap-card-simulated-1 is a mutex another process holds; no "
+     "quorcap run answers on \\\\.\\pipe\\quorcap-card-simulated-1 (no quorcap holder identified); the card may still "
+     "be in use: find out what holds that name before anything else; refused, the card was not opened"},
     {"UnavailableWithoutAReason", CardLockScope::install, {Outcome::unavailable, 0, {}, {}, false}, true,
      "cannot make sure that no other run uses the card (no reason given); running unguarded, start no second run"},
 };
