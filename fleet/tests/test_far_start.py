@@ -85,8 +85,9 @@ class FarStartPlaybooks(unittest.TestCase):
         self.assertFalse(any((self.dir / name / "opt" / "jobs").exists() for name in ("st01", "st02")))
 
     def test_a_confirmed_far_start_is_warned_of_and_collect_does_not_wait(self):
-        # Bounds lowered to seconds: warned past 30 s, refused past 60 s unless confirmed.
-        start = int(time.time()) + 240
+        # Bounds lowered to seconds: warned past 30 s, refused past 60 s unless confirmed. The start is
+        # far enough for a loaded machine's pre-flight, launch and collection to end before it.
+        start = int(time.time()) + 1200
         env = dict(os.environ, ANSIBLE_CONFIG=str(test_playbooks.FLEET / "ansible.cfg"), ANSIBLE_NOCOLOR="1",
                    ANSIBLE_LOCAL_TEMP=str(self.dir / "tmp"), ANSIBLE_REMOTE_TEMP=str(self.dir / "tmp"))
         args = ["-e", "quorcap_start=%d" % start, "-e", "quorcap_start_warn_after=30",
@@ -109,7 +110,7 @@ class FarStartPlaybooks(unittest.TestCase):
             playbook.stdout.close()
         output = "".join(seen)
         self.assertIn("Wait until the start second plus", output, output[-3000:])
-        self.assertIn("warning: start %s is 0.1 h ahead" % quorcap.quorcap_utc(start), output)
+        self.assertIn("warning: start %s is 0.3 h ahead" % quorcap.quorcap_utc(start), output)
 
         # Well before the start: collect.yml says so at once, and the runs go on.
         collected = self.playbook("-i", self.dir / "inventory.yml", test_playbooks.FLEET / "collect.yml",
