@@ -697,6 +697,34 @@ def quorcap_clock_compare(probe, allowed):
             "uncertain": uncertain, "problem": problem}
 
 
+def quorcap_clock_judged(check, probe, mode="require", allowed=2):
+    """The pre-flight's clock findings for one station: problems (refusing it)
+    and warnings. An unsynchronized clock refuses under require and is warned
+    of under warn, unless the station is refused for its clock's offset all
+    the same: then it is said with that refusal, not as "not required"."""
+    check = check or {}
+    compared = quorcap_clock_compare(probe, allowed)
+    unsynced = "" if _truthy(check.get("clock_synced")) else \
+        "clock not synchronized (%s)" % (check.get("clock_detail") or "no detail")
+    problems, warnings = [], []
+    if unsynced and mode == "require":
+        problems.append(unsynced)
+    if compared["problem"]:
+        problems.append(compared["problem"] + ("; it is not synchronized either (%s)" % check.get("clock_detail")
+                                               if unsynced and mode != "require" else ""))
+    elif unsynced and mode != "require":
+        warnings.append("pre-flight: " + unsynced + "; not required in this run")
+    if compared["uncertain"]:
+        warnings.append("pre-flight: " + compared["uncertain"])
+    return {"problems": problems, "warnings": warnings}
+
+
+def quorcap_default_name(epoch):
+    """The capture's name when none is given: run- and the UTC time it was
+    planned, such as run-20270105T075830Z."""
+    return "run-" + datetime.datetime.fromtimestamp(int(float(epoch)), datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
+
+
 def quorcap_refusals(stations, hostvars):
     """One line per refused station: its name and its reasons."""
     lines = []
@@ -727,6 +755,8 @@ class FilterModule:
             "quorcap_judge": quorcap_judge,
             "quorcap_default_lead": quorcap_default_lead,
             "quorcap_refusals": quorcap_refusals,
+            "quorcap_clock_judged": quorcap_clock_judged,
+            "quorcap_default_name": quorcap_default_name,
             "quorcap_clock_offset": quorcap_clock_offset,
             "quorcap_clock_compare": quorcap_clock_compare,
             "quorcap_record": quorcap_record,

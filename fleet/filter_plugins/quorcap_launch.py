@@ -2,6 +2,7 @@
 with, and the default start's lead from the launch cost measured in this very
 run's pre-flight."""
 
+import datetime
 import math
 
 DOCUMENTATION = """
@@ -11,6 +12,7 @@ description:
   - quorcap_forks_in_use gives the forks of this run (ansible-playbook -f, else the configured value).
   - quorcap_preflight_span measures how long the pre-flight took across the fleet.
   - quorcap_launch_lead gives the default start's lead from that measure, the stations, forks and margin.
+  - quorcap_far_start says whether a given start is far enough ahead to be warned of, or refused.
 options:
   _input:
     description: See each filter's docstring.
@@ -60,10 +62,36 @@ def quorcap_launch_lead(measured, stations, forks=5, margin=10, least=60):
     return max(floor, int(math.ceil(needed)))
 
 
+def quorcap_far_start(start, now, warn_after=14400, refuse_after=86400, confirmed=False):
+    """A given start against the controller's clock: ahead (whole seconds),
+    refuse (why, unless confirmed) and warn (a start beyond warn_after that
+    is not refused), each "" when it does not apply. quorcap holds the card from
+    the launch, and the capture playbook waits, all the time until the start."""
+    ahead = int(start) - int(float(now))
+    when = datetime.datetime.fromtimestamp(int(start), datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    refuse = warn = ""
+    if ahead > int(refuse_after) and not _truthy(confirmed):
+        refuse = ("start %s is %d s (%.1f h) ahead, more than quorcap_start_refuse_after (%d s): quorcap would hold "
+                  "the card and this playbook wait all that time. Confirm with -e quorcap_start_far=true"
+                  % (when, ahead, ahead / 3600, int(refuse_after)))
+    elif ahead > int(warn_after):
+        warn = ("warning: start %s is %.1f h ahead (more than quorcap_start_warn_after, %d s): quorcap holds the card "
+                "from the launch, and this playbook waits until the start; stopping the playbook after the launch and "
+                "running collect.yml later is safe" % (when, ahead / 3600, int(warn_after)))
+    return {"ahead": ahead, "refuse": refuse, "warn": warn}
+
+
+def _truthy(value):
+    if isinstance(value, str):
+        return value.strip().lower() in ("1", "true", "yes", "on")
+    return bool(value)
+
+
 class FilterModule:
     def filters(self):
         return {
             "quorcap_forks_in_use": quorcap_forks_in_use,
             "quorcap_preflight_span": quorcap_preflight_span,
             "quorcap_launch_lead": quorcap_launch_lead,
+            "quorcap_far_start": quorcap_far_start,
         }

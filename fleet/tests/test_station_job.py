@@ -7,6 +7,7 @@ Run: python3 -m unittest discover -s fleet/tests"""
 
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import sys
@@ -99,6 +100,23 @@ class StationJob(unittest.TestCase):
         self.assertIn("already pending", second["reason"])
         fields = self.job("preflight", self.jobs, self.program, self.program, self.out, "run2")
         self.assertEqual(fields["pending"], "run1(running)")
+
+    def test_a_quorcap_started_by_other_means_shows_in_the_preflight(self):
+        # A real program: a script's process is its shell's. The folder's name is a
+        # pattern that matches the bystander's folder and not itself.
+        programs = []
+        for folder in ("st[12] *", "st1 x"):
+            (self.dir / folder).mkdir()
+            programs.append(self.dir / folder / "quorcap")
+            shutil.copy("/bin/sleep", programs[-1])
+        ours, bystander = (subprocess.Popen([str(program), "60"]) for program in programs)
+        try:
+            fields = self.job("preflight", self.jobs, programs[0], self.program, self.out, "run1")
+        finally:
+            for process in (ours, bystander):
+                process.kill()
+                process.wait()
+        self.assertEqual(fields["running"], str(ours.pid))
 
     def test_job_completes_by_itself_and_collect_leaves_nothing(self):
         self.assertEqual(self.launch("run1", ahead=30, seconds=0)["launched"], "yes")

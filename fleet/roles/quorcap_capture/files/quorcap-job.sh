@@ -109,8 +109,10 @@ preflight() {
     echo "never_started=${stale# }"
     running=
     real_program=$(readlink -f -- "$program" 2>/dev/null || echo "$program")
-    for exe in /proc/[0-9]*/exe; do
-        [ "$(readlink "$exe" 2>/dev/null)" = "$real_program" ] || continue
+    # One find for every process, not a readlink each: a station runs hundreds.
+    # The program's path as a pattern that matches only itself.
+    pattern=$(printf '%s\n' "$real_program" | sed 's/[][*?\\]/\\&/g')
+    for exe in $(find /proc/[0-9]*/exe -maxdepth 0 -lname "$pattern" 2>/dev/null); do
         pid=${exe#/proc/}; running="$running ${pid%/exe}"
     done
     echo "running=${running# }"
