@@ -173,13 +173,9 @@ TEST(CardLibraryLoad, ProgramStartedFromMemoryIsRefused) {
 TEST(OneRunPerCard, SecondRunIsRefusedBeforeItOpensTheCard) {
     Station station;
     station.place(kLibrary, "bin");
-#ifdef _WIN32
-    const std::regex refusal("^quorcap: a process that cannot be named holds the lock of the card .*; refused, the "
-                             "card was not opened\r?\n$");
-#else
+    // The holder answers with its process id, on Windows as on POSIX.
     const std::regex refusal("^quorcap: another quorcap run \\(process [1-9][0-9]*\\) holds the card .*; wait for it "
-                             "to end; refused, the card was not opened\n$");
-#endif
+                             "to end; refused, the card was not opened\r?\n$");
     expect_refused_before_the_card(second_run_while_the_first_holds(station, station, "QUORCAP_SIM_LOG"), refusal);
 }
 
@@ -199,7 +195,7 @@ TEST(OneRunPerCard, SameInstallSpelledInAnotherCaseIsRefused) {
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     const auto second = ChildProcess(shouted, station.capture_args(start), station.with_defaults({})).wait();
     EXPECT_EQ(second.exit_code, 1) << second.err;
-    EXPECT_NE(second.err.find("holds the lock of the card"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("another quorcap run (process "), std::string::npos) << second.err;
 }
 #endif
 
