@@ -15,8 +15,7 @@ namespace quorcap::platform {
 // rehearsals and test stations run side by side.
 enum class CardLockScope { station, install };
 
-// One run per card, held until the process ends, however it ends: no stale lock
-// to remove. Facts only; run/ says them.
+// Held until the process ends, however it ends: no stale lock to remove.
 struct CardLock {
     enum class Outcome {
         held,         // this run holds the card
