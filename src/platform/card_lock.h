@@ -46,8 +46,6 @@ inline std::string card_lock_key(std::string_view path) {
     return text;
 }
 
-// The name of a lock: "quorcap-card" for the station's card, with the
-// library's key appended for an install's simulated card.
 inline std::string card_lock_name(CardLockScope scope, std::string_view library_key) {
     std::string name = "quorcap-card";
     if (scope == CardLockScope::install) name += "-simulated-" + std::string(library_key);

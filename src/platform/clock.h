@@ -30,7 +30,7 @@ public:
 // Tests replace each.
 struct ClockSources {
     std::int64_t (*monotonic_ns)();
-    // Waits up to the time given for an interrupt's wake-up; true when it came.
+    // True when an interrupt's wake-up came.
     bool (*wait_for_wake)(std::int64_t timeout_ns);
     // The kernel's clock discipline (ntp_adjtime's state, and its status in
     // `status`); -1 when the platform cannot tell.

@@ -46,7 +46,7 @@ static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 void on_force_quit(void (*hook)(int exit_status) noexcept);
 void tell_force_quit(int exit_status) noexcept;
 
-// A monotonic clock in milliseconds (clock_gettime on POSIX: signal-safe).
+// Signal-safe on POSIX (clock_gettime).
 std::int64_t monotonic_ms() noexcept;
 
 // Plain function pointers: a signal handler calls now_ms. Tests drive the clock.
