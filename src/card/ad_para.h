@@ -6,7 +6,6 @@
 
 namespace quorcap::card {
 
-// The acquisition settings as the command line gives them.
 struct AcquisitionSettings {
     std::int32_t setting_a = 0;
     std::int32_t setting_b = 0;
@@ -15,9 +14,8 @@ struct AcquisitionSettings {
     std::int32_t setting_c = 0;
 };
 
-// A value in millions, times 1,000,000, truncated; a negative product keeps its
-// two's-complement bit pattern. The millions come from a 32-bit argument, so
-// the product stays far inside 64 bits: |product| < 2^51.
+// Truncated; a negative product keeps its two's-complement bits. The millions
+// come from a 32-bit argument, so |product| < 2^51.
 std::uint64_t scale_millions(double millions);
 
 AdPara make_ad_para(const AcquisitionSettings& settings);

@@ -7,7 +7,6 @@
 
 namespace quorcap::card {
 
-// A card library function ended in an exception instead of returning.
 class CardLibraryError : public std::runtime_error {
 public:
     CardLibraryError(std::string function, const std::string& what)
@@ -18,7 +17,6 @@ private:
     std::string function_;
 };
 
-// Makes one card library call; an exception out of it names the function.
 template <typename Call>
 auto card_call(const char* function, Call&& call) -> decltype(call()) {
     try {

@@ -1,7 +1,5 @@
-// The eight functions of the card library's interface, defined here as
-// forwarders to the library loaded from the program's folder. The program links
-// this file; the unit tests link their recording fake instead, so the code that
-// calls the card is the same in both.
+// The eight functions forward to the library loaded at run time. The program
+// links this file, the unit tests their recording fake: the calling code is the same.
 #include "card/card_library.h"
 
 #include <array>

@@ -17,12 +17,11 @@ public:
     DeviceLease(const DeviceLease&) = delete;
     DeviceLease& operator=(const DeviceLease&) = delete;
 
-    // c_createdevice, then openDev_c. True when the device is open and held.
+    // True when the device is open and held.
     bool open();
     bool held() const noexcept { return held_; }
-    // c_deletedevice when held; later calls do nothing. Returns its result, 0
-    // when nothing was held. A CardLibraryError from it propagates; the device
-    // is not called again either way.
+    // Returns c_deletedevice's result, 0 when nothing was held. A
+    // CardLibraryError propagates; the device is not called again either way.
     int release();
     // Whether the card library answered the release with 0, or nothing was
     // ever held; false while held and after a release it refused or threw on.

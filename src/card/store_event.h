@@ -10,8 +10,7 @@ namespace quorcap::card {
 extern std::atomic<bool> store_done;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// The store callback registered with the card library. Only `finished` is read;
-// a true value sets store_done, nothing clears it here. Returns store_done.
+// Only `finished` is read; nothing here clears store_done.
 bool on_store_event(void* context, std::int64_t event, bool finished);
 
 }  // namespace quorcap::card

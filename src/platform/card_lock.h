@@ -15,8 +15,7 @@ namespace quorcap::platform {
 // rehearsals and test stations run side by side.
 enum class CardLockScope { station, install };
 
-// One run per card, held until the process ends, however it ends: no stale lock
-// to remove. Facts only; run/ says them.
+// Held until the process ends, however it ends: no stale lock to remove.
 struct CardLock {
     enum class Outcome {
         held,         // this run holds the card
@@ -47,8 +46,6 @@ inline std::string card_lock_key(std::string_view path) {
     return text;
 }
 
-// The name of a lock: "quorcap-card" for the station's card, with the
-// library's key appended for an install's simulated card.
 inline std::string card_lock_name(CardLockScope scope, std::string_view library_key) {
     std::string name = "quorcap-card";
     if (scope == CardLockScope::install) name += "-simulated-" + std::string(library_key);

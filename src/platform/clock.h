@@ -13,8 +13,8 @@ struct ClockSyncFacts {
     std::optional<double> max_error_ms;  // the kernel's bound on the clock's error
 };
 
-// Time as the run sees it: the wall clock in milliseconds since 1970 (UTC) and a
-// sleep. Passed in so that tests drive time instead of sleeping.
+// now_ms: milliseconds since 1970 (UTC). Passed in so that tests drive time
+// instead of sleeping.
 class Clock {
 public:
     virtual ~Clock() = default;
@@ -27,22 +27,20 @@ public:
     virtual ClockSyncFacts sync_facts() { return {}; }
 };
 
-// What the system clock is built on; tests replace each.
+// Tests replace each.
 struct ClockSources {
     std::int64_t (*monotonic_ns)();
-    // Waits up to the time given for an interrupt's wake-up; true when it came.
+    // True when an interrupt's wake-up came.
     bool (*wait_for_wake)(std::int64_t timeout_ns);
     // The kernel's clock discipline (ntp_adjtime's state, and its status in
     // `status`); -1 when the platform cannot tell.
     int (*kernel_clock_state)(int* status);
 };
 
-// The platform's own sources.
 ClockSources system_clock_sources();
 int kernel_clock_state(int* status);
 
-// The system clock, truncated toward zero to milliseconds, and a sleep that an
-// interrupt cuts short.
+// Truncated toward zero to milliseconds; an interrupt cuts the sleep short.
 class SystemClock final : public Clock {
 public:
     SystemClock() : SystemClock(system_clock_sources()) {}

@@ -10,13 +10,11 @@ namespace quorcap::platform {
 class Console {
 public:
     virtual ~Console() = default;
-    // One line: the text and a newline, passed on at once.
     virtual void write_line(std::string_view gbk_text) = 0;
 };
 
-// Standard output, through the writer: never waits for the stream. Redirected,
-// it receives the GBK bytes unchanged; a terminal is shown the same text
-// readable in its own encoding.
+// Never waits for the stream. Redirected, the GBK bytes go unchanged; a
+// terminal is shown the text in its own encoding.
 class StdoutConsole final : public Console {
 public:
     explicit StdoutConsole(OutputWriter& writer) : writer_(writer) {}

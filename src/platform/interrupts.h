@@ -22,12 +22,11 @@ protected:
     ~InterruptTarget() = default;
 };
 
-// How long the card's release may take after the first interrupt before a
-// further interrupt ends the process (a card library call that never returns).
+// After the first interrupt, a further one ends the process once the card has
+// been held this long (a card library call that never returns).
 inline constexpr std::int64_t kForceQuitAfterMs = 5000;
 
-// The first interrupt cancels; later ones do nothing, unless the card is still
-// held `grace_ms` after the first, when they end the process. Signal-safe.
+// The first interrupt cancels. Signal-safe.
 class InterruptPolicy {
 public:
     enum class Action { cancel, ignore, force_quit };
@@ -45,58 +44,48 @@ static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 // shell will see (128 + the signal). POSIX: called in a signal handler, so it
 // makes async-signal-safe calls only. Windows ends the process without it.
 void on_force_quit(void (*hook)(int exit_status) noexcept);
-// For the platform's handlers: tells the hook, if one was set.
 void tell_force_quit(int exit_status) noexcept;
 
-// A monotonic clock in milliseconds (clock_gettime on POSIX: signal-safe).
+// Signal-safe on POSIX (clock_gettime).
 std::int64_t monotonic_ms() noexcept;
 
-// Where the interrupt handling reads time. Plain function pointers: a signal
-// handler calls now_ms. Tests pass a clock they drive and a short grace period.
+// Plain function pointers: a signal handler calls now_ms. Tests drive the clock.
 struct InterruptTiming {
     std::int64_t (*now_ms)() = nullptr;    // monotonic; null: monotonic_ms
     void (*pause_ms)(int ms) = nullptr;   // between looks at the release; null: a real sleep
     std::int64_t grace_ms = kForceQuitAfterMs;
 };
 
-// After the first interrupt: looks at the release until the card is released
-// (true) or the grace period has passed with the card still held (false).
+// False when the grace period passed with the card still held.
 bool released_within_grace(const InterruptTarget& target, const InterruptTiming& timing);
 
-// "press Ctrl+C again" for a release overdue, without the line end.
+// Without the line end.
 std::string_view force_quit_hint();
 
-// Routes the interrupts of this platform through an InterruptPolicy to
-// `target` (POSIX: the README's signal table; Windows: Ctrl+C, Ctrl+Break,
-// closing the console). A signal ignored when the process started stays
-// ignored. If the card is still held a grace period after the first interrupt,
-// standard error says that another one forces the exit. Once an interrupt has
-// come, every wait_for_wake ends at once.
+// POSIX: the README's signal table; Windows: Ctrl+C, Ctrl+Break, closing the
+// console. A signal ignored when the process started stays ignored. A card
+// still held after the grace period is said on standard error. Once an
+// interrupt has come, every wait_for_wake ends at once.
 void install_interrupt_handlers(InterruptTarget& target, const InterruptTiming& timing = {});
 
-// Waits up to `timeout_ns` for the wake-up an interrupt sets; true when it is
-// set. May return false early (another signal): the caller checks the time.
+// May return false early (another signal): the caller checks the time.
 bool wait_for_wake(std::int64_t timeout_ns);
 
-// How many interrupts have come so far (any, also those ignored or after the
-// release). Signal-safe.
+// Counts every interrupt, ignored ones too. Signal-safe.
 std::uint32_t interrupts_so_far() noexcept;
 
-// The interrupt handling's own lines (the Ctrl+Z note, the force-quit hint)
-// are posted to `writer` from then on: no handler writes to a stream that
-// could block it. Each line's text (without "quorcap: " and the line end) goes
-// through `keep` first, which records it and returns it as it is to be printed.
+// The Ctrl+Z note and the force-quit hint: no handler writes to a stream that
+// could block it. `keep` records each text (without "quorcap: " and the line
+// end) and returns it as it is to be printed.
 void send_interrupt_notes_to(const OutputWriter& writer, std::function<std::string(std::string_view)> keep);
 
-// Unblocks every signal the interrupt handling takes: a mask inherited across
-// exec would hold them off for the whole run. Nothing to do on Windows.
+// A mask inherited across exec would hold them off for the whole run. Nothing to do on Windows.
 void unblock_handled_signals();
 
-// While one lives, the card is held: a job-control stop (Ctrl+Z, a background
-// read or write on a terminal) would keep the card and stall the card
-// library's threads, overrunning the card's buffer. SIGTTIN and SIGTTOU are
-// ignored from then on; Ctrl+Z is held off while it lives, and standard error
-// says so once. Nothing to do on Windows.
+// Lives while the card is held: a job-control stop would keep the card and
+// stall the card library's threads, overrunning the card's buffer. SIGTTIN and
+// SIGTTOU stay ignored from then on; Ctrl+Z is held off while it lives.
+// Nothing to do on Windows.
 class JobStopGuard {
 public:
     JobStopGuard();

@@ -5,8 +5,7 @@
 
 namespace quorcap::platform {
 
-// The instant `seconds` since 1970 (UTC) as calendar fields in the machine's
-// local time zone. False when the platform cannot convert it.
+// `seconds` since 1970 (UTC). False when the platform cannot convert it.
 bool to_local_time(std::int64_t seconds, std::tm& out);
 
 }  // namespace quorcap::platform

@@ -30,7 +30,7 @@ struct OutputWriter::State {
         bool frame = false;
         std::uint64_t order = 0;
     };
-    // One stream's thread and what it is doing; guarded by mutex.
+    // Guarded by mutex.
     struct Lane {
         bool writing = false;
         std::uint64_t order = 0;  // of the text being written

@@ -11,48 +11,44 @@
 
 namespace quorcap::platform {
 
-// What became of one write.
 struct WriteResult {
     enum class Outcome { written, reader_gone, failed };
     Outcome outcome = Outcome::written;
     std::string reason;  // failed: why, in the system's words ("No space left on device")
 };
 
-// Standard output or standard error as the writer sees it.
 struct OutputStream {
-    // Writes all of `bytes`, blocking as long as the stream does.
+    // Blocks as long as the stream does.
     std::function<WriteResult(std::string_view bytes)> write;
-    // A terminal (Windows: a console): the status line is drawn there.
+    // Windows: a console. The status line is drawn only there.
     bool terminal = false;
     // Whether this process may draw on the terminal now; unset: always.
     std::function<bool()> in_foreground;
 };
 
-// This platform's own streams. Standard output takes GBK and standard error
-// UTF-8; each converts for a terminal and writes redirected bytes unchanged.
+// Standard output takes GBK and standard error UTF-8; each converts for a
+// terminal and writes redirected bytes unchanged.
 OutputStream standard_output();
 OutputStream standard_error();
 
 enum class Stream { out, err };
 
-// The writer's time and its timed waits; tests drive both. Unset: the steady
-// clock and the condition variable's own wait.
+// Tests drive both. Unset: the steady clock and the condition variable's wait.
 struct OutputTime {
     using TimePoint = std::chrono::steady_clock::time_point;
     std::function<TimePoint()> now;
-    // Waits until `changed` is notified or `until` has come; may return early.
+    // May return early.
     std::function<void(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, TimePoint until)>
         wait_until;
 };
 
 struct OutputSettings {
-    // How long output still unwritten may hold the end of the process.
     std::chrono::milliseconds final_wait{2000};
     // A write taking longer than this is a blocked stream: the other stream's
     // texts no longer wait for it.
     std::chrono::milliseconds blocked_after{500};
-    // The line (without "quorcap: " and the newline) standard error is given,
-    // once, when standard output fails for `reason`; unset: nothing is said.
+    // Said once on standard error (without "quorcap: " and the newline) when
+    // standard output fails; unset: nothing is said.
     std::function<std::string(const std::string& reason)> stdout_failure_line;
     OutputTime time{};
 };
@@ -62,36 +58,31 @@ struct OutputSettings {
 // console held by a QuickEdit selection) holds that thread only, never the run
 // nor the other stream. One thread with non-blocking writes would not do: the
 // streams are inherited, and O_NONBLOCK belongs to the open file, shared with
-// the shell and every other process writing to that terminal or pipe, whose
-// writes would then fail with EAGAIN. Texts go out in the order posted within
-// each stream, and across both unless one is blocked.
+// the shell and every other process writing there, whose writes would then fail
+// with EAGAIN. Order is kept within each stream, and across both unless one is
+// blocked.
 class OutputWriter {
 public:
     OutputWriter(OutputStream out, OutputStream err, OutputSettings settings = {});
-    // finish(), unless it was called.
     ~OutputWriter();
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;
 
     // Never waits for the stream.
     void post(Stream stream, std::string bytes);
-    // A status line frame: replaces the frame posted just before it while that
-    // is still unwritten, so a slow stream shows the newest one and no backlog.
+    // Replaces the frame posted just before it while that is still unwritten:
+    // a slow stream shows the newest one and no backlog.
     void post_frame(Stream stream, std::string bytes);
-    // Waits until everything posted so far is written.
     void flush();
-    // The end: waits up to the final wait for what is posted to be written,
-    // less once `cut_short` answers true (asked every 10 ms while all that is
-    // left waits on a stream that has held a write for blocked_after: a healthy
-    // stream's last lines are written first). What is left unwritten then is
-    // dropped, and so is anything posted later. True when everything was
-    // written.
+    // Waits up to final_wait, less once `cut_short` answers true (asked every
+    // 10 ms while all that is left waits on a stream blocked for blocked_after).
+    // What is left unwritten, and anything posted later, is dropped. True when
+    // everything was written.
     bool finish(const std::function<bool()>& cut_short = {});
-    // Posts onto this writer's streams for as long as anyone holds it, even
-    // after the writer is gone (then it drops the texts).
+    // Usable after the writer is gone (then it drops the texts).
     std::function<void(Stream, std::string)> poster() const;
     const OutputStream& stream(Stream which) const;
-    // Whether its threads run; false: each post is written at once, waiting for its stream.
+    // False: each post is written at once, waiting for its stream.
     bool threaded() const { return threads_[0].joinable(); }
 
     struct State;

@@ -11,10 +11,9 @@ namespace quorcap::platform {
 // Empty when the program cannot tell where it is.
 std::vector<std::string> card_library_candidates();
 
-// Whether a file is at `path` (the loader is asked only about one that is).
+// The loader is asked only about a file that is there.
 bool file_exists(const std::string& path);
 
-// A generic function pointer, cast back to the real type by the caller.
 using LibraryFunction = void (*)();
 
 // A DLL that a library's load needs and cannot find, and the DLL that imports
@@ -24,19 +23,16 @@ struct MissingDependency {
     std::string needed_by;
 };
 
-// A library loaded by its full path, kept until the process ends.
+// Kept until the process ends.
 struct LoadedLibrary {
     void* handle = nullptr;  // null: not loaded, `error` says why
     std::string path;        // the loaded file's full path, links resolved (the card lock's key)
     std::string error;
-    // Not loaded for want of these DLLs, which it or a DLL beside it imports,
-    // and which are neither beside it nor in the system folder (Windows; empty
-    // elsewhere).
+    // Windows: not loaded for want of these, neither beside it nor in the system folder.
     std::vector<MissingDependency> missing_dependencies;
 };
 LoadedLibrary load_library(const std::string& full_path);
 
-// Null when the library has no function of that name.
 LibraryFunction library_function(void* handle, const char* name);
 
 }  // namespace quorcap::platform

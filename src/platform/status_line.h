@@ -13,11 +13,9 @@ namespace quorcap::platform {
 class StatusLine {
 public:
     virtual ~StatusLine() = default;
-    // Replaces the line's text (UTF-8).
     virtual void show(std::string_view utf8_text) = 0;
-    // Removes the line, so that the next message starts on a clean line.
     virtual void clear() = 0;
-    // One warning line, "quorcap: " and the text (ASCII), on standard error.
+    // ASCII; printed after "quorcap: ".
     virtual void warn(std::string_view text) = 0;
 };
 
@@ -39,8 +37,7 @@ private:
     bool shown_ = false;
 };
 
-// This platform's drawing of the line on a terminal: a frame with the text over
-// what was there, and the erase that leaves the cursor at the line's start.
+// The erase leaves the cursor at the line's start.
 std::string status_frame(std::string_view utf8_text);
 std::string status_erase();
 

@@ -13,23 +13,20 @@ struct OutputSpace {
     std::optional<std::uint64_t> at_end_free_bytes;  // after the card reported completion or was released
 };
 
-// Readings of the free space, taken once before the start wait and at each
-// completion poll while the card stores (which wakes every 100 ms anyway),
-// then once at the end. Nothing is read between the start wait and the arming.
+// Read before the start wait, at each completion poll (which wakes anyway) and
+// at the end; never between the start wait and the arming.
 class OutputSpaceWatch {
 public:
     void look(std::optional<std::uint64_t> free_bytes);
     void look_at_end(std::optional<std::uint64_t> free_bytes);
 
     OutputSpace facts() const { return {least_, at_end_}; }
-    // A reading found no byte this user could still write: the card's next
-    // write fails, if it has one.
+    // The card's next write fails, if it has one.
     bool full_seen() const { return least_ == std::uint64_t{0}; }
-    // The most the free space fell between two readings: what the card may
-    // write between two looks.
+    // What the card may write between two looks.
     std::uint64_t largest_fall() const { return largest_fall_; }
-    // Every reading had room for more than twice the largest fall: no write
-    // can have found the file system full between two looks.
+    // Room for more than twice the largest fall at every reading: no write can
+    // have found the file system full between two looks.
     bool always_ample() const;
 
 private:
@@ -43,7 +40,6 @@ private:
     int readings_ = 0;
 };
 
-// What cut the recording short, as far as quorcap can tell.
 struct CutEvidence {
     bool limit_exceeded = false;   // a write of the recording went over the file-size limit
     bool limit_unwatched = false;  // a file-size limit is set, but quorcap cannot see writes over it

@@ -36,7 +36,6 @@ public:
 
 private:
     enum class Clock { none, countdown, acquiring };
-    // The line's clock and whole second as last shown; `none` after any other text.
     bool same_second(Clock clock, std::int64_t seconds);
 
     platform::StatusLine& line_;

@@ -18,8 +18,7 @@ namespace quorcap::run {
 // never a failed run.
 class RecordedRun {
 public:
-    // `path`: where the record goes; nothing writes none. `started_at_ms`: the
-    // station clock now.
+    // No `path`: no record is written.
     RecordedRun(const RunArgs& args, const WarningLog& log, platform::StatusLine& status,
                 std::optional<std::string> path, std::int64_t started_at_ms);
     // Not ended: an exception left the run, which the record calls an error.
@@ -27,10 +26,8 @@ public:
     RecordedRun(const RecordedRun&) = delete;
     RecordedRun& operator=(const RecordedRun&) = delete;
 
-    // The card library found, once it is loaded.
     void set_library(const card::CardLibraryLoad& library);
-    // Writes the record with the run's result and returns its exit status.
-    // Called only once the card is released.
+    // Called only once the card is released; returns the exit status.
     int end(const RunResult& result);
     int end(Outcome outcome, int exit_status);
     // What a forced quit (a further interrupt with the card still held) leaves:

@@ -9,7 +9,6 @@
 
 namespace quorcap::run {
 
-// The nine positional arguments, converted.
 struct RunArgs {
     std::int64_t start_time = 0;  // seconds since 1970-01-01 00:00 UTC
     card::AcquisitionSettings settings;  // arguments 2 to 6

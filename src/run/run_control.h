@@ -15,7 +15,7 @@ public:
     bool stop_requested() const noexcept { return !keep_waiting.load(); }
 
     bool card_released() const noexcept override { return card_released_.load(); }
-    // The device is deleted, or was never opened: nothing left to release.
+    // Also when the device was never opened.
     void mark_card_released() noexcept { card_released_.store(true); }
 
     // Cleared only by cancel(); the start wait takes it as it is.

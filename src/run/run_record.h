@@ -26,7 +26,7 @@ enum class Outcome {
 
 std::string_view outcome_name(Outcome outcome);
 
-// What the capture did: its return value, written to the run record as it is.
+// Written to the run record as it is.
 struct RunResult {
     Outcome outcome = Outcome::error;
     int exit_status = 1;
@@ -43,7 +43,6 @@ struct RunResult {
     bool card_released = true;
 };
 
-// What the run record says of one run: the run's result and what it was asked.
 struct RunRecord : RunResult {
     std::int64_t start_time = 0;        // seconds since 1970, as converted
     std::vector<std::string> warnings;  // as printed, without "quorcap: "

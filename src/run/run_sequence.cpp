@@ -130,14 +130,12 @@ private:
                        "); the recording is cut short: raise the limit (ulimit -f unlimited) and capture again");
     }
 
-    // Before the start wait and at each completion poll, never between the two.
     void look_at_output_space() {
         if (output_folder_.empty()) return;
         space_.look(context_.free_space(output_folder_));
         warn_if_output_full();
     }
 
-    // Said once, as soon as the run sees it.
     void warn_if_output_full() {
         if (full_said_ || !armed_ || !space_.full_seen()) return;
         full_said_ = true;
@@ -211,8 +209,7 @@ private:
                               [&](std::int64_t now) { progress_.show_countdown(start_ms_ - now); });
     }
 
-    // True once the card reports storing complete, false on an interrupt. A
-    // report from before the arming does not count.
+    // False on an interrupt. A completion from before the arming does not count.
     bool acquire() {
         card::store_done.store(false);
         const std::int64_t called = context_.clock.now_ms();

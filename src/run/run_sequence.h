@@ -30,10 +30,8 @@ struct RunContext {
     std::optional<std::uint64_t> (*free_space)(const std::string& folder) = platform::free_space;
 };
 
-// One scheduled acquisition run on the card, start to finish, with a card object
-// of its own. Returns what happened, the exit status among it.
 RunResult run_capture(const RunArgs& args, RunContext& context);
-// The same on the caller's card object, so that a test can see its fields afterwards.
+// On the caller's card object, so that a test can see its fields afterwards.
 RunResult run_capture(const RunArgs& args, RunContext& context, card::QuorCard& card);
 
 }  // namespace quorcap::run

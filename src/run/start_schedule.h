@@ -22,10 +22,9 @@ std::int64_t start_time_ms(std::int64_t start_time);
 // instant, held to 0000-01-01 00:00:00 .. 9999-12-31 23:59:59, is shown.
 std::string format_start_stamp(std::int64_t start_time);
 
-// Sleeps in poll periods until less than kStartLeadMs before start_time: true
-// then, false once keep_waiting is found cleared (on entry or after a sleep),
-// or a sleep ends woken by an interrupt. `on_poll` sees each clock reading (ms)
-// after which the wait goes on.
+// False once keep_waiting is found cleared (on entry or after a sleep) or a
+// sleep is woken by an interrupt. `on_poll` sees each clock reading (ms) after
+// which the wait goes on.
 bool wait_for_start(std::int64_t start_time, const std::atomic<bool>& keep_waiting, platform::Clock& clock,
                     const std::function<void(std::int64_t now_ms)>& on_poll = {});
 

@@ -12,8 +12,6 @@ namespace quorcap::run {
 // What is made sure of before the card is opened. Each check that fails says
 // why on standard error, once.
 
-// Loads the card library from the program's own folder; its full path and
-// kind, or nothing when it is missing or not usable.
 std::optional<card::CardLibraryLoad> load_card_library_or_say_why(platform::StatusLine& status);
 
 // False when the output writer has no threads (a process limit): a write

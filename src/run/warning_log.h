@@ -29,7 +29,7 @@ public:
         keep(text);
         return std::string(text);
     }
-    // Every warning so far, as printed without "quorcap: ".
+    // As printed, without "quorcap: ".
     std::vector<std::string> warnings() const {
         const std::lock_guard lock(mutex_);
         return warnings_;

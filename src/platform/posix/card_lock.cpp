@@ -35,7 +35,6 @@ sockaddr_un abstract_address(const std::string& name, socklen_t& length) {
     return address;
 }
 
-// How long a refused run waits for the holder's answer.
 constexpr int kAnswerWaitMs = 1000;
 constexpr std::string_view kAnswerWord = "quorcap-card-holder";
 
@@ -65,8 +64,7 @@ std::string start_time_of(long pid) {
 
 std::string answer_line(long pid) { return std::string(kAnswerWord) + " " + std::to_string(pid) + " " + start_time_of(pid) + "\n"; }
 
-// The holder's side: whoever connects is told who holds the lock. A thread of
-// its own, since the run's own thread may sit inside a card library call for
+// A thread of its own: the run's thread may sit inside a card library call for
 // as long as the card takes. It blocks every signal and ends with the process.
 void answer_callers(int listening, std::string answer) {
     for (;;) {
@@ -92,7 +90,6 @@ void start_answering(int listening) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-// Reads the holder's answer, up to its newline, within the wait.
 std::string read_answer(int fd) {
     std::string text;
     char buffer[128];
@@ -109,8 +106,6 @@ std::string read_answer(int fd) {
     return text;
 }
 
-// Connects to the holder's socket, asks the kernel who listens on it and the
-// holder who it is.
 void name_holder(const sockaddr_un& address, socklen_t length, CardLock& lock) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return;

@@ -6,8 +6,7 @@
 
 namespace quorcap::platform {
 
-// The kernel's clock discipline state as ntp_adjtime reports it, in words;
-// empty when the clock is synchronized.
+// Empty when the clock is synchronized.
 std::string describe_clock_sync(int state, int status);
 
 // The same reading as facts: `max_error_us` is the kernel's maxerror. A state

@@ -14,7 +14,6 @@
 namespace quorcap::platform {
 namespace {
 
-// Blocks until `fd` has taken all of `bytes`.
 WriteResult write_fully(int fd, std::string_view bytes) {
     const OwnOutputWrites own;  // a log over `ulimit -f` cuts no recording
     while (!bytes.empty()) {

@@ -25,29 +25,24 @@ InterruptTarget* g_target = nullptr;
 InterruptPolicy g_policy;
 InterruptTiming g_timing;
 std::atomic<std::uint32_t> g_interrupts{0};  // every interrupt signal, written by the handler
-// Wake-ups. A signal may reach any thread (the card library has its own), so
-// EINTR alone would not wake the main thread's sleep; the handler wakes it
-// through these, which only wake: the run's flag says what happened.
-// The main thread's sleeps wait on the semaphore: the first interrupt posts it,
-// and each wait it ends posts it again, so every later wait returns at once.
-// (A futex wait: the start wait's ten wake-ups a second cost no more than a
-// bare sleep's, where a poll on the pipe cost half as much again.)
+// A signal may reach any thread (the card library has its own), so EINTR alone
+// would not wake the main thread's sleep; the handler posts this semaphore,
+// which stays posted. A futex wait: the start wait's ten wake-ups a second cost
+// no more than a bare sleep's, where a poll on a pipe cost half as much again.
 sem_t g_wake_sem;
 bool g_wake_sem_ready = false;
-// The watch thread polls the pipe beside the notes: the first interrupt writes a
-// byte that nobody reads, so every later poll of the read end returns at once.
+// For the watch thread: the first interrupt writes a byte nobody reads, so
+// every later poll returns at once.
 int g_wake[2] = {-1, -1};
-// Notes pipe: a Ctrl+Z held off writes a byte for the watch thread, which says
-// so; a handler never writes to a stream that could block it.
+// A Ctrl+Z held off writes a byte here for the watch thread to say.
 int g_notes[2] = {-1, -1};
 bool g_stderr_is_terminal = false;
 std::atomic<bool> g_stop_told{false};  // written by the watch thread
-// Where the watch thread's lines go; unset: straight to standard error. Set
-// before the first signal that needs it; read by the watch thread only.
+// Guards g_post and g_keep, which the watch thread reads; unset: straight to
+// standard error.
 std::mutex g_post_mutex;
 // Never destroyed: the watch thread is never joined and may still post while
-// the process exits, so the poster (and the writer state it keeps) must outlive
-// the static destructors.
+// the static destructors run.
 std::function<void(Stream, std::string)>& g_post = *new std::function<void(Stream, std::string)>;
 std::function<std::string(std::string_view)>& g_keep = *new std::function<std::string(std::string_view)>;
 
@@ -64,7 +59,6 @@ const int kIgnored[] = {SIGPIPE, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, 
 #endif
 };
 
-// Job-control stops, set aside while the card is held.
 const int kStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 struct sigaction g_before_held[3];
 
@@ -72,9 +66,7 @@ constexpr char kStopNote[] =
     "quorcap: Ctrl+Z ignored while the card is held: a stopped run keeps the card, stalls the card library's "
     "storing and overruns the card's buffer; press Ctrl+C to cancel the run instead\n";
 
-// One line on standard error, over a half-drawn status line on a terminal:
-// through the run's writer when there is one, else written here, blocking
-// this thread only.
+// Written here when there is no writer, blocking this thread only.
 void tell(std::string line) {
     const std::lock_guard lock(g_post_mutex);
     constexpr std::string_view kPrefix = "quorcap: ";
@@ -114,8 +106,7 @@ void on_interrupt(int signal_number) {
         break;
     case InterruptPolicy::Action::force_quit:
         tell_force_quit(128 + signal_number);
-        // The default action ends the process once this handler returns and
-        // the signal is unblocked.
+        // Ends the process once this handler returns and unblocks the signal.
         signal(signal_number, SIG_DFL);
         raise(signal_number);
         break;
@@ -168,13 +159,11 @@ void open_pipe(int (&pipe_ends)[2]) {
     pipe_ends[1] = ends[1];
 }
 
-// The hint (the card still held a grace period after Ctrl+C) and the Ctrl+Z
-// note come from a thread of their own, which sleeps on the pipes. They cannot
-// be a timeout in a wait the run already makes: the run waits only between
-// card library calls (the start wait, the completion poll), and the hint is
-// needed just when the main thread is inside one that does not return, such
-// as a hanging apply_datas_c or c_deletedevice. Nor can the handler say them:
-// it must not write to a stream that could block it.
+// The force-quit hint and the Ctrl+Z note come from a thread of their own. Not
+// a timeout in a wait the run already makes: the run waits only between card
+// library calls, and the hint is needed just when the main thread is inside one
+// that does not return (a hanging apply_datas_c or c_deletedevice). Nor from
+// the handler: it must not write to a stream that could block it.
 void watch_release() {
     bool interrupted = false;
     for (;;) {
@@ -249,15 +238,12 @@ bool wait_for_wake(std::int64_t timeout_ns) {
     deadline.tv_sec += static_cast<time_t>(timeout_ns / kSecondNs + nanoseconds / kSecondNs);
     deadline.tv_nsec = static_cast<long>(nanoseconds % kSecondNs);
     for (;;) {
-        // Tried first on every round: a runtime that defers signal handlers to
-        // its next intercepted call (ThreadSanitizer does, and it does not
-        // intercept sem_clockwait) runs a handler held back by the EINTR below
-        // here, so its post is seen now and not at the deadline.
+        // Tried first: ThreadSanitizer defers a handler to its next intercepted
+        // call, which sem_clockwait is not, so the post is seen now, not at the deadline.
         if (sem_trywait(&g_wake_sem) == 0 || sem_clockwait(&g_wake_sem, CLOCK_MONOTONIC, &deadline) == 0) {
             sem_post(&g_wake_sem);  // kept posted for every later wait
             return true;
         }
-        // Broken off by a signal: look again, then wait out the rest.
         if (errno != EINTR) return false;
     }
 }
@@ -283,9 +269,8 @@ void unblock_handled_signals() {
 // One system call per signal: this runs just before the card is opened.
 JobStopGuard::JobStopGuard() {
     for (int i = 0; i < 3; ++i) {
-        // Caught for the note, but a terminal read or write from the background
-        // must find SIGTTIN/SIGTTOU ignored, or it would stop the process (or be
-        // retried forever under a handler).
+        // A background terminal read or write must find SIGTTIN/SIGTTOU ignored:
+        // it would stop the process, or be retried forever under a handler.
         struct sigaction during {};
         during.sa_handler = kStops[i] == SIGTSTP ? on_stop_request : SIG_IGN;
         sigemptyset(&during.sa_mask);

@@ -38,7 +38,7 @@ std::string random_hex() {
     return text;
 }
 
-// The whole text, or false with errno set.
+// False with errno set.
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = write(fd, text.data(), text.size());
@@ -76,7 +76,6 @@ bool starts_with_own(int folder_fd, const char* name, std::string_view own_start
     return ours;
 }
 
-// What stands at `path` when it is not something a record may replace.
 std::optional<std::string> not_replaceable(const std::string& path, std::string_view own_start) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) return std::nullopt;  // nothing there (or nothing to tell): rename decides

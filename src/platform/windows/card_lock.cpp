@@ -10,13 +10,11 @@
 namespace quorcap::platform {
 namespace {
 
-// What a run needs of another run's mutex: wait for it and release it.
 constexpr DWORD kMutexUse = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 
-// A DACL that lets every user (Everyone, S-1-1-0) use the mutex, built by hand so
-// that the program imports nothing beyond kernel32. With the default DACL a
-// mutex made by a task's run, or by another user, cannot be opened by the next
-// user's run at all.
+// Everyone (S-1-1-0): with the default DACL a mutex made by a task's run, or by
+// another user, cannot be opened by the next user's run. Built by hand so that
+// the program imports nothing beyond kernel32.
 struct EveryoneMayUse {
     struct Ace {
         ACE_HEADER header;
@@ -81,9 +79,9 @@ struct Answering {
     std::string answer;
 };
 
-// The holder's side, on a thread of its own: the run's thread may sit in a card
-// library call for as long as the card takes. It ends with the process. A
-// caller that does not read holds up the next caller, never the run.
+// A thread of its own: the run's thread may sit in a card library call for as
+// long as the card takes. A caller that does not read holds up the next caller,
+// never the run.
 DWORD WINAPI answer_callers(void* context) {
     const auto* answering = static_cast<const Answering*>(context);
     for (;;) {
@@ -100,7 +98,7 @@ DWORD WINAPI answer_callers(void* context) {
     }
 }
 
-// Returns what kept the holder from answering, or nothing.
+// Returns what kept the holder from answering.
 std::string start_answering(const std::string& pipe) {
     // The first instance only: a pipe someone made before is not ours to serve
     // beside them. Its default security lets every user read, local callers only.
@@ -121,7 +119,6 @@ std::string start_answering(const std::string& pipe) {
     return {};
 }
 
-// Reads the answer, up to its newline, within the wait.
 std::string read_answer(HANDLE pipe) {
     std::string text;
     const ULONGLONG deadline = GetTickCount64() + kAnswerWaitMs;
@@ -144,7 +141,6 @@ std::string read_answer(HANDLE pipe) {
     return text;
 }
 
-// The program file's name of a process; empty where it cannot be told.
 std::string program_of(DWORD pid) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (process == nullptr) return {};
@@ -161,8 +157,7 @@ std::string program_of(DWORD pid) {
     return name;
 }
 
-// Asks whoever serves the lock's pipe who holds the lock. Fills in the holder
-// when it answers as a quorcap run does; otherwise returns what was found.
+// Fills in the holder when it answers as a quorcap run does; otherwise returns what was found.
 std::string name_holder(const std::string& pipe, CardLock& lock) {
     const std::wstring wide = to_utf16(pipe, CP_UTF8);
     HANDLE client = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -190,13 +185,10 @@ std::string name_holder(const std::string& pipe, CardLock& lock) {
 }  // namespace
 
 CardLock lock_card(CardLockScope scope, const std::string& library_path) {
-    // Global\: one namespace for every logon session, so that a task's run and a
-    // by-hand run see each other; standard users may create mutexes there, and
-    // so may any other program: what holds the name is asked who it is. A
-    // private namespace would keep other users out, but its boundary is a set of
-    // SIDs every run must have (the run's user would split users, Administrators
-    // would shut out the unelevated runs) and it lasts only as long as the run
-    // that made it; Wine 8 has no private namespaces at all.
+    // Global\: a task's run and a by-hand run see each other. Any program may
+    // take the name there, so its holder is asked who it is. A private namespace
+    // would keep others out, but its boundary SIDs would split users or shut out
+    // unelevated runs, it lasts only as long as its maker, and Wine 8 has none.
     const std::string lock_name = card_lock_name(scope, install_key(library_path));
     const std::string name = "Global\\" + lock_name;
     const std::string pipe = pipe_name(lock_name);

@@ -10,7 +10,6 @@ namespace quorcap::platform {
 // when it cannot be converted.
 std::wstring to_utf16(std::string_view text, unsigned code_page);
 
-// True when `handle` is a console (not a file or a pipe).
 bool is_console(void* handle);
 
 }  // namespace quorcap::platform

@@ -71,7 +71,6 @@ HANDLE sleep_timer() {
 
 namespace {
 
-// Cancels or holds on as `meaning` asks; what a console event handler returns.
 BOOL act_on(ConsoleEvent meaning) {
     if (meaning == ConsoleEvent::not_this_run) return TRUE;  // the default handler would end the run
     if (meaning == ConsoleEvent::unknown) return FALSE;

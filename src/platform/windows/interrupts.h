@@ -4,8 +4,7 @@
 
 namespace quorcap::platform {
 
-// The console control handler that install_interrupt_handlers registers; runs
-// on a thread Windows creates for the event. Declared for its tests.
+// Runs on a thread Windows creates for the event. Declared for its tests.
 BOOL WINAPI on_console_event(DWORD event);
 
 // The hidden window's WM_ENDSESSION: this session's own logoff or a shutdown,

@@ -17,7 +17,6 @@ std::string describe(wchar_t c) {
     return std::string("'") + static_cast<char>(c) + "'";
 }
 
-// The part after the last separator.
 std::wstring_view last_part(std::wstring_view path) {
     const auto slash = path.find_last_of(L"\\/");
     return slash == std::wstring_view::npos ? path : path.substr(slash + 1);

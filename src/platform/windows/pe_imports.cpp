@@ -36,7 +36,6 @@ constexpr std::uint32_t kMaxSections = 96;       // the loader's own limit
 constexpr std::uint32_t kMaxImports = 4096;      // a guard against a table with no end
 constexpr std::size_t kMaxNameLength = 260;
 
-// The file offset of an address in the loaded image, through the section that holds it.
 std::optional<std::uint64_t> file_offset(const std::vector<Section>& sections, std::uint32_t rva, std::size_t size) {
     for (const Section& s : sections) {
         const std::uint64_t span = s.virtual_size > s.raw_size ? s.virtual_size : s.raw_size;

@@ -16,12 +16,10 @@ namespace quorcap::platform {
 // malformed. Delay-loaded imports are not listed.
 std::optional<std::vector<std::string>> pe_imported_dlls(std::span<const std::byte> image);
 
-// Where a DLL that an import table names is found, as the card library's load
-// searches: the system folder, the card library's own folder, or neither.
+// As the card library's load searches.
 enum class DllPlace { system, beside, nowhere };
 
-// A DLL the load needs and cannot find, and the DLL whose import table names it
-// (empty: the card library itself).
+// `needed_by` empty: the card library itself.
 struct MissingDll {
     std::string dll;
     std::string needed_by;

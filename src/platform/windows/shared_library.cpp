@@ -19,7 +19,6 @@ std::string to_utf8(const std::wstring& wide) {
     return text;
 }
 
-// A module's file name, however long.
 std::wstring module_file_name(HMODULE module) {
     std::wstring name(MAX_PATH, L'\0');
     for (;;) {
@@ -73,7 +72,6 @@ bool is_file(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// A PE file's imports; nullopt when it cannot be read or is no image.
 std::optional<std::vector<std::string>> imports_of_file(const std::wstring& path) {
     constexpr LONGLONG kLargest = 256 << 20;  // no card library or DLL of its is larger
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -24,7 +24,7 @@ Fn find(HMODULE module, const char* name) {
     return module != nullptr ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
 }
 
-// This process's user as SID text; empty when it cannot be told.
+// Empty when it cannot be told.
 std::wstring own_user_sid(HMODULE advapi) {
     const auto open_token = find<OpenProcessTokenFn>(advapi, "OpenProcessToken");
     const auto token_info = find<GetTokenInformationFn>(advapi, "GetTokenInformation");
