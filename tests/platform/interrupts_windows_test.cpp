@@ -184,13 +184,13 @@ Fn user32_function(const char* name) {
     return user32 != nullptr ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(user32, name))) : nullptr;
 }
 
-// The run's hidden window, which installing the handlers makes on a thread of
-// its own; null when no window can be made here (Wine without a display driver:
-// the tests' Wine session sets Graphics=null).
+// This process's hidden window, which installing the handlers makes on a thread
+// of its own; null when no window can be made here (Wine without a display
+// driver: the tests' Wine session sets Graphics=null). Never looked up by class
+// name: the tests run beside other processes that make the same window.
 HWND the_runs_window() {
     for (int waited = 0; waited < 5000 && !session_window_up(); waited += 10) Sleep(10);
-    const auto find_window = user32_function<HWND(WINAPI*)(LPCWSTR, LPCWSTR)>("FindWindowW");
-    return session_window_up() && find_window != nullptr ? find_window(L"quorcap-session-end", nullptr) : nullptr;
+    return session_window();
 }
 
 // Every run makes the window, without user32 loaded by anyone else: an

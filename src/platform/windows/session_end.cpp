@@ -34,7 +34,7 @@ Fn find(HMODULE module, const char* name) {
 
 namespace {
 
-std::atomic<bool> g_window_up{false};  // written by the window's thread
+std::atomic<HWND> g_window{nullptr};  // written by the window's thread
 
 DWORD WINAPI interrupt_from_close(void*) {
     on_console_event(CTRL_C_EVENT);
@@ -96,7 +96,7 @@ DWORD WINAPI run_window(void* param) {
                       : nullptr;
     start->up = window != nullptr;
     start->error = window != nullptr ? 0 : GetLastError();
-    g_window_up = start->up;
+    g_window = window;
     SetEvent(start->done);
     if (window == nullptr) return 1;
     MSG message;
@@ -156,7 +156,9 @@ DWORD current_session() {
     return ProcessIdToSessionId(GetCurrentProcessId(), &session) ? session : 0;
 }
 
-bool session_window_up() { return g_window_up.load(); }
+bool session_window_up() { return g_window.load() != nullptr; }
+
+HWND session_window() { return g_window.load(); }
 
 namespace {
 

@@ -20,6 +20,9 @@ ConsoleEvent classify_console_event(DWORD event, DWORD session, bool window_up =
 
 bool session_window_up();
 
+// This process's window, null until it is up.
+HWND session_window();
+
 // 0 when it cannot be told.
 DWORD current_session();
 
