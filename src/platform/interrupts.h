@@ -76,8 +76,9 @@ std::uint32_t interrupts_so_far() noexcept;
 
 // The Ctrl+Z note and the force-quit hint: no handler writes to a stream that
 // could block it. `keep` records each text (without "quorcap: " and the line
-// end) and returns it as it is to be printed.
-void send_interrupt_notes_to(const OutputWriter& writer, std::function<std::string(std::string_view)> keep);
+// end) and calls `say`, which posts it, before it records another.
+using KeepAndSay = std::function<void(std::string_view text, const std::function<void()>& say)>;
+void send_interrupt_notes_to(const OutputWriter& writer, KeepAndSay keep);
 
 // A mask inherited across exec would hold them off for the whole run. Nothing to do on Windows.
 void unblock_handled_signals();

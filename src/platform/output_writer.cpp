@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -47,10 +48,11 @@ struct OutputWriter::State {
     Lane lanes[2];
     bool inline_writes = false;  // no threads: written at once by the caller
     bool closing = false;        // finished: nothing more is written
+    bool saying_failure = false;  // the failure line of standard output is on its way to the queue
 
     void enqueue(Item item, std::unique_lock<std::mutex>& lock);
     void lane(int which);
-    bool idle() const { return queue.empty() && !lanes[0].writing && !lanes[1].writing; }
+    bool idle() const { return queue.empty() && !lanes[0].writing && !lanes[1].writing && !saying_failure; }
     // Whether all that is left waits on a stream that has held a write for blocked_after.
     bool only_held_left(Clock::time_point now) const;
     Clock::time_point now() const { return settings.time.now ? settings.time.now() : Clock::now(); }
@@ -61,7 +63,11 @@ struct OutputWriter::State {
             changed.wait_until(lock, until);
         }
     }
-    void settle(int which, const WriteResult& result);
+    // Returns the reason when standard output failed and that is to be said.
+    std::optional<std::string> settle(int which, const WriteResult& result);
+    // Unlocked: the warning log that keeps the line takes its own lock around
+    // the post, and a post made under this lock would invert the two.
+    void say_failure(std::unique_lock<std::mutex>& lock, const std::string& reason);
     // Whether `item` must still wait for the other stream's earlier texts; sets
     // `until` when that wait ends by the other being taken for blocked.
     bool waits_for_other(const Item& item, Clock::time_point& until) const;
@@ -71,7 +77,9 @@ void OutputWriter::State::enqueue(Item item, std::unique_lock<std::mutex>& lock)
     const int which = index_of(item.stream);
     if (closing || lanes[which].gone) return;
     if (inline_writes) {
-        settle(which, streams[which].write ? streams[which].write(item.bytes) : WriteResult{WriteResult::Outcome::reader_gone, {}});
+        const auto failure =
+            settle(which, streams[which].write ? streams[which].write(item.bytes) : WriteResult{WriteResult::Outcome::reader_gone, {}});
+        if (failure) say_failure(lock, *failure);
         return;
     }
     if (item.frame && !queue.empty() && queue.back().frame && queue.back().stream == item.stream) {
@@ -85,18 +93,31 @@ void OutputWriter::State::enqueue(Item item, std::unique_lock<std::mutex>& lock)
 }
 
 // Called with the lock held, after a write of stream `which`.
-void OutputWriter::State::settle(int which, const WriteResult& result) {
-    if (result.outcome == WriteResult::Outcome::written) return;
+std::optional<std::string> OutputWriter::State::settle(int which, const WriteResult& result) {
+    if (result.outcome == WriteResult::Outcome::written) return std::nullopt;
     lanes[which].gone = true;
     std::erase_if(queue, [which](const Item& item) { return index_of(item.stream) == which; });
     if (result.outcome == WriteResult::Outcome::failed && which == 0 && settings.stdout_failure_line && !lanes[1].gone) {
-        std::string line = "quorcap: " + settings.stdout_failure_line(result.reason) + "\n";
-        if (inline_writes) {
-            if (streams[1].write) settle(1, streams[1].write(line));
-        } else {
-            queue.push_back({Stream::err, std::move(line), false, next_order++});
-        }
+        return result.reason;
     }
+    return std::nullopt;
+}
+
+void OutputWriter::State::say_failure(std::unique_lock<std::mutex>& lock, const std::string& reason) {
+    saying_failure = true;  // the end waits for the line
+    lock.unlock();
+    const std::string text = settings.stdout_failure_line(reason);
+    const auto say = [this, &text] {
+        std::unique_lock post_lock(mutex);
+        enqueue({Stream::err, "quorcap: " + text + "\n", false}, post_lock);
+    };
+    if (settings.say_aside) {
+        settings.say_aside(text, say);
+    } else {
+        say();
+    }
+    lock.lock();
+    saying_failure = false;
 }
 
 bool OutputWriter::State::waits_for_other(const Item& item, Clock::time_point& until) const {
@@ -119,7 +140,7 @@ bool OutputWriter::State::only_held_left(Clock::time_point now) const {
     const auto held = [&](int which) {
         return lanes[which].writing && now - lanes[which].since >= settings.blocked_after;
     };
-    if (!held(0) && !held(1)) return false;
+    if (saying_failure || (!held(0) && !held(1))) return false;
     for (int which = 0; which < 2; ++which) {
         if (lanes[which].writing && !held(which)) return false;
     }
@@ -159,7 +180,7 @@ void OutputWriter::State::lane(int which) {
             streams[which].write ? streams[which].write(item.bytes) : WriteResult{WriteResult::Outcome::reader_gone, {}};
         lock.lock();
         self.writing = false;
-        settle(which, result);
+        if (const auto failure = settle(which, result)) say_failure(lock, *failure);
         changed.notify_all();
     }
 }

@@ -50,6 +50,10 @@ struct OutputSettings {
     // Said once on standard error (without "quorcap: " and the newline) when
     // standard output fails; unset: nothing is said.
     std::function<std::string(const std::string& reason)> stdout_failure_line;
+    // Wraps the saying of that line, called on a writer's thread without the
+    // writer's lock: a warning log keeps the line as it is said, in the order
+    // of standard error. Unset: said as it comes.
+    std::function<void(const std::string& text, const std::function<void()>& say)> say_aside{};
     OutputTime time{};
 };
 

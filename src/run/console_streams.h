@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "platform/output_writer.h"
 #include "platform/status_line.h"
 #include "run/progress.h"
@@ -11,10 +15,12 @@ namespace quorcap::run {
 // status line, and the warning path every "quorcap: " line takes, the writer's
 // own line on a failing standard output included.
 struct ConsoleStreams {
-    ConsoleStreams()
-        : output(platform::standard_output(), platform::standard_error(),
-                 {.stdout_failure_line = [this](const std::string& reason) {
-                      return warnings.said_aside(stdout_failure_text(reason));
+    ConsoleStreams() : ConsoleStreams(platform::standard_output(), platform::standard_error()) {}
+    ConsoleStreams(platform::OutputStream out, platform::OutputStream err)
+        : output(std::move(out), std::move(err),
+                 {.stdout_failure_line = stdout_failure_text,
+                  .say_aside = [this](const std::string& text, const std::function<void()>& say) {
+                      warnings.said_aside(text, say);
                   }}) {}
     ConsoleStreams(const ConsoleStreams&) = delete;
     ConsoleStreams& operator=(const ConsoleStreams&) = delete;

@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
         // Static: the interrupt handlers keep its address until the process ends.
         static run::RunControl control;
         recorded->prepare_for_force_quit();
-        platform::send_interrupt_notes_to(streams.output, [&status](std::string_view text) { return status.said_aside(text); });
+        platform::send_interrupt_notes_to(streams.output, [&status](std::string_view text, const std::function<void()>& say) {
+            status.said_aside(text, say);
+        });
         platform::install_interrupt_handlers(control);
         // Counted after the wake-up pipe has taken its descriptors.
         if (const auto shortage = platform::descriptor_shortage(); !shortage.empty()) status.warn(shortage);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,16 +19,20 @@ public:
     // Main thread only, as the status line they draw on.
     void show(std::string_view utf8_text) override { line_.show(utf8_text); }
     void clear() override { line_.clear(); }
+    // Kept and passed on under one lock, as said_aside: the record holds the
+    // lines in the order standard error gets them.
     void warn(std::string_view text) override {
-        keep(text);
+        const std::lock_guard lock(mutex_);
+        warnings_.emplace_back(text);
         line_.warn(text);
     }
-    // A line that the output writer or the interrupt handling prints from a
-    // thread of its own, where it keeps its place among their texts: `text`
-    // as it is to be printed after "quorcap: ", kept here and handed back.
-    std::string said_aside(std::string_view text) {
-        keep(text);
-        return std::string(text);
+    // A line that the output writer or the interrupt handling says from a
+    // thread of its own: `text` as it is printed after "quorcap: ", kept, and
+    // said by `say` before any other line is kept.
+    void said_aside(std::string_view text, const std::function<void()>& say) {
+        const std::lock_guard lock(mutex_);
+        warnings_.emplace_back(text);
+        say();
     }
     // As printed, without "quorcap: ".
     std::vector<std::string> warnings() const {
@@ -36,11 +41,6 @@ public:
     }
 
 private:
-    void keep(std::string_view text) {
-        const std::lock_guard lock(mutex_);
-        warnings_.emplace_back(text);
-    }
-
     platform::StatusLine& line_;
     mutable std::mutex mutex_;
     std::vector<std::string> warnings_;

@@ -206,14 +206,8 @@ TEST_P(FileSizeLimit, IsWarnedAndRecordedForTheRecordingOnly) {
     const auto json = nlohmann::json::parse(read_file(record));
     EXPECT_EQ(json["outcome"], "completed");
     EXPECT_EQ(json["recording_cut_short"], c.cut_short);
-    // Every line said is recorded, and nothing else. The writer's line on a
-    // failing standard output comes from its own thread: it and a warning of
-    // the main thread's may be recorded in the other order than printed.
-    auto recorded_lines = json["warnings"].get<std::vector<std::string>>();
-    auto said_lines = said;
-    std::sort(recorded_lines.begin(), recorded_lines.end());
-    std::sort(said_lines.begin(), said_lines.end());
-    EXPECT_EQ(recorded_lines, said_lines) << json["warnings"].dump();
+    // Every line said is recorded, in the order said, and nothing else.
+    EXPECT_EQ(json["warnings"], nlohmann::json(said));
 }
 
 INSTANTIATE_TEST_SUITE_P(

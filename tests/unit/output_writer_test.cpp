@@ -20,6 +20,8 @@
 #include "platform/console.h"
 #include "platform/output_writer.h"
 #include "platform/status_line.h"
+#include "run/console_streams.h"
+#include "run/progress.h"
 
 namespace quorcap::test {
 namespace {
@@ -506,6 +508,46 @@ TEST(OutputWriter, AFailingStandardOutputIsSaidOnceOnStandardError) {
     }
     EXPECT_EQ(streams.written(),
               (Written{{Stream::err, "quorcap: lost (No space left on device)\n"}, {Stream::err, "quorcap: warned\n"}}));
+}
+
+// The run record keeps the warnings in the order standard error gets them,
+// also when the writer's thread says that standard output failed just while
+// the run says a warning: the failure comes as the status line is cleared for
+// the warning, between the moment the warning is kept and the moment it is
+// posted.
+TEST(OutputWriter, WarningsAreKeptInTheOrderTheyAreSaid) {
+    FakeStreams streams;
+    streams.block(Stream::out);
+    streams.set_failing(Stream::out, "No space left on device");
+    const std::string failure = "quorcap: " + run::stdout_failure_text("No space left on device") + "\n";
+    bool warning = false;
+    OutputStream err = streams.stream(Stream::err, true);
+    err.in_foreground = [&] {
+        if (warning) {
+            streams.unblock();
+            // Not written in a second: the writer waits for the warning to be posted.
+            streams.wait_for_write(Stream::err, failure, std::chrono::seconds(1));
+        }
+        return true;
+    };
+    std::vector<std::string> kept;
+    {
+        run::ConsoleStreams console(streams.stream(Stream::out, false), std::move(err));
+        console.output.post(Stream::out, "message\n");
+        streams.wait_until_held();
+        console.status_line.show("12 s");  // a warning clears it first
+        warning = true;
+        console.warnings.warn("the warning");
+        warning = false;
+        EXPECT_TRUE(console.output.finish());
+        kept = console.warnings.warnings();
+    }
+    std::vector<std::string> said;
+    for (const auto& [stream, bytes] : streams.written()) {
+        if (stream == Stream::err && bytes.starts_with("quorcap: ")) said.push_back(bytes.substr(9, bytes.size() - 10));
+    }
+    EXPECT_EQ(said, kept);
+    EXPECT_EQ(kept.size(), 2u);
 }
 
 // A reader that is gone is no news for the operator: nothing is said.

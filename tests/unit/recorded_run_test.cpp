@@ -79,7 +79,9 @@ TEST_F(RecordedRunTest, EndWritesTheResultTheArgumentsAndEveryWarning) {
         RecordedRun recorded = open_record(record_path);
         recorded.set_library(vendor_library);
         log.warn("first warning");
-        EXPECT_EQ(log.said_aside("said by a writer thread"), "said by a writer thread");
+        bool said = false;
+        log.said_aside("said by a writer thread", [&said] { said = true; });
+        EXPECT_TRUE(said);
         log.warn("second warning");
         RunResult result;
         result.outcome = Outcome::completed;

@@ -44,7 +44,7 @@ std::mutex g_post_mutex;
 // Never destroyed: the watch thread is never joined and may still post while
 // the static destructors run.
 std::function<void(Stream, std::string)>& g_post = *new std::function<void(Stream, std::string)>;
-std::function<std::string(std::string_view)>& g_keep = *new std::function<std::string(std::string_view)>;
+KeepAndSay& g_keep = *new KeepAndSay;
 
 // Every signal whose default action ends the process, but the faults
 // (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), which stay as they are.
@@ -70,24 +70,30 @@ constexpr char kStopNote[] =
 void tell(std::string line) {
     const std::lock_guard lock(g_post_mutex);
     constexpr std::string_view kPrefix = "quorcap: ";
-    if (g_keep && line.starts_with(kPrefix) && line.ends_with('\n')) {
-        line = std::string(kPrefix) + g_keep(std::string_view(line).substr(kPrefix.size(), line.size() - kPrefix.size() - 1)) + '\n';
-    }
+    const bool warning = line.starts_with(kPrefix) && line.ends_with('\n');
+    const std::string text = warning ? line.substr(kPrefix.size(), line.size() - kPrefix.size() - 1) : std::string();
     if (g_stderr_is_terminal) line.insert(0, status_erase());
-    if (g_post) {
-        g_post(Stream::err, std::move(line));
-        return;
-    }
-    std::string_view left = line;
-    while (!left.empty()) {
-        const ssize_t n = write(STDERR_FILENO, left.data(), left.size());
-        if (n > 0) {
-            left.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;  // nowhere to say it
+    const auto say = [&line] {
+        if (g_post) {
+            g_post(Stream::err, std::move(line));
+            return;
         }
+        std::string_view left = line;
+        while (!left.empty()) {
+            const ssize_t n = write(STDERR_FILENO, left.data(), left.size());
+            if (n > 0) {
+                left.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return;  // nowhere to say it
+            }
+        }
+    };
+    if (g_keep && warning) {
+        g_keep(text, say);
+    } else {
+        say();
     }
 }
 
@@ -250,7 +256,7 @@ bool wait_for_wake(std::int64_t timeout_ns) {
 
 std::uint32_t interrupts_so_far() noexcept { return g_interrupts.load(); }
 
-void send_interrupt_notes_to(const OutputWriter& writer, std::function<std::string(std::string_view)> keep) {
+void send_interrupt_notes_to(const OutputWriter& writer, KeepAndSay keep) {
     const std::lock_guard lock(g_post_mutex);
     g_post = writer.poster();
     g_keep = std::move(keep);

@@ -132,7 +132,7 @@ bool wait_for_wake(std::int64_t timeout_ns) {
 std::uint32_t interrupts_so_far() noexcept { return g_interrupts.load(); }
 
 // The hint is written by the console event's own thread, which nothing else waits for.
-void send_interrupt_notes_to(const OutputWriter&, std::function<std::string(std::string_view)>) {}
+void send_interrupt_notes_to(const OutputWriter&, KeepAndSay) {}
 
 void unblock_handled_signals() {}
 
