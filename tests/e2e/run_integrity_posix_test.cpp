@@ -30,6 +30,7 @@
 #include "run_output.h"
 #include "sanitizers.h"
 #include "sigmf_check.h"
+#include "json_text.h"
 
 namespace quorcap::test {
 namespace {
@@ -299,7 +300,7 @@ TEST_P(ClosedStream, NothingLandsInARecording) {
     run_under_shell(std::string("exec ") + GetParam().redirection + ";", run_args(0, "2"), environment());
     EXPECT_EQ(fs::file_size(dir / "cap_ch0.sigmf-data"), 2'000'000u);
     const auto meta = read_sigmf_meta((dir / "cap_ch0.sigmf-meta").string());
-    EXPECT_EQ(meta["global"].value("quorcap:complete", false), true) << meta.dump();
+    EXPECT_EQ(meta["global"].value("quorcap:complete", false), true) << json_text(meta);
     const auto calls = steps(read_call_log(log_path()));
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), "c_deletedevice");

@@ -1,7 +1,6 @@
 // The run record of the built program on the simulated card: the file named by
 // QUORCAP_RECORD, replaced whole at the end of the run, and what it says.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include "child_process.h"
 #include "run/messages.h"
 #include "run_output.h"
+#include "json_text.h"
 
 namespace quorcap::test {
 namespace {
@@ -60,7 +60,7 @@ TEST_F(RunRecordFile, CompletedRunReplacesTheRecordWholeAndSaysWhatHappened) {
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, completed(0));
 
-    const auto json = nlohmann::json::parse(read_file(record));
+    const auto json = parse_json(read_file(record));
     EXPECT_EQ(json["record_version"], 1);
     EXPECT_EQ(json["outcome"], "completed");
     EXPECT_EQ(json["exit_status"], 0);
@@ -78,7 +78,7 @@ TEST_F(RunRecordFile, CompletedRunReplacesTheRecordWholeAndSaysWhatHappened) {
         << result.err;
     EXPECT_EQ(json["recording_cut_short"], false);
     EXPECT_EQ(json["card_released"], true);
-    EXPECT_TRUE(json["library"].get<std::string>().find("Velmor_ADCardx64") != std::string::npos) << json["library"];
+    EXPECT_TRUE(json["library"].get<std::string>().find("Velmor_ADCardx64") != std::string::npos) << json_text(json["library"]);
     EXPECT_EQ(json["simulated"], true);
     EXPECT_EQ(json["channels"], 2);
     EXPECT_EQ(json["file_path"], (dir / "cap").string());
@@ -108,14 +108,14 @@ TEST_F(RunRecordFile, CardThatDoesNotOpenIsRecordedAsOpenFailed) {
 
     const auto again = quorcap(run_args(0), {{"QUORCAP_RECORD", record.string()}, {"QUORCAP_SIM_OPEN", "1"}});
     EXPECT_EQ(again.exit_code, 1);
-    const auto json = nlohmann::json::parse(read_file(record));
+    const auto json = parse_json(read_file(record));
     EXPECT_EQ(json["outcome"], "open_failed");
     EXPECT_EQ(json["exit_status"], 1);
     EXPECT_TRUE(json["armed_at_ms"].is_null());
     EXPECT_EQ(json["card_released"], true);
 #ifndef _WIN32
     // The kernel's clock facts, though the run never reached the wait.
-    EXPECT_TRUE(json["clock"]["synchronized"].is_boolean()) << json["clock"];
+    EXPECT_TRUE(json["clock"]["synchronized"].is_boolean()) << json_text(json["clock"]);
 #endif
 }
 
@@ -123,7 +123,7 @@ TEST_F(RunRecordFile, RejectedParametersAreRecorded) {
     fs::create_directories(record.parent_path());
     const auto result = quorcap(run_args(0), {{"QUORCAP_RECORD", record.string()}, {"QUORCAP_SIM_REJECT", "1"}});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(nlohmann::json::parse(read_file(record))["outcome"], "parameters_rejected");
+    EXPECT_EQ(parse_json(read_file(record))["outcome"], "parameters_rejected");
 }
 
 TEST_F(RunRecordFile, WrongArgumentCountWritesNothing) {
@@ -143,7 +143,7 @@ TEST_F(RunRecordFile, LineOfAFailingStandardOutputIsRecorded) {
     const auto result = run_process("/bin/sh", args, environment({{"QUORCAP_RECORD", record.string()}}));
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const auto said = quorcap_lines(result.err);
-    const auto json = nlohmann::json::parse(read_file(record));
+    const auto json = parse_json(read_file(record));
     EXPECT_EQ(json["warnings"], nlohmann::json(said));
     EXPECT_EQ(std::count_if(said.begin(), said.end(),
                             [](const std::string& line) { return line.starts_with("cannot write standard output ("); }),
@@ -203,7 +203,7 @@ TEST_P(FileSizeLimit, IsWarnedAndRecordedForTheRecordingOnly) {
     const auto calls = steps(read_call_log(log_path()));
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), "c_deletedevice");
-    const auto json = nlohmann::json::parse(read_file(record));
+    const auto json = parse_json(read_file(record));
     EXPECT_EQ(json["outcome"], "completed");
     EXPECT_EQ(json["recording_cut_short"], c.cut_short);
     // Every line said is recorded, in the order said, and nothing else.

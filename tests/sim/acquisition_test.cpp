@@ -13,6 +13,7 @@
 #include "recording.h"
 #include "sigmf_check.h"
 #include "temp_dir.h"
+#include "json_text.h"
 
 namespace quorcap::sim {
 namespace {
@@ -113,8 +114,8 @@ TEST(SigmfMeta, WritesPathsAndErrorsAsJsonText) {
     RecordingFacts facts;
     facts.plan.sample_rate = 10;
     facts.error = R"(cannot create C:\data\"x"_ch0.sigmf-data: No such file)";
-    const auto text = sigmf_meta(facts).dump();
-    EXPECT_EQ(nlohmann::json::parse(text)["global"]["quorcap:error"], facts.error);
+    const auto text = test::json_text(sigmf_meta(facts));
+    EXPECT_EQ(test::parse_json(text)["global"]["quorcap:error"], facts.error);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // at the end, never over something that is not an earlier record, and a record
 // that cannot be written said in one line without failing the run.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include "run/recorded_run.h"
 #include "run/warning_log.h"
 #include "temp_dir.h"
+#include "json_text.h"
 
 namespace quorcap::run {
 namespace {
@@ -42,7 +42,7 @@ protected:
         args.file_path = "capture/\"try\"";
     }
 
-    nlohmann::json written() const { return nlohmann::json::parse(read_file(record_path)); }
+    nlohmann::json written() const { return test::parse_json(read_file(record_path)); }
 
     test::TempDir temp{"quorcap-record"};
     fs::path record_path = temp / "run.json";

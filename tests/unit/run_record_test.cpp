@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <limits>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "run/run_record.h"
+#include "json_text.h"
 
 namespace quorcap::run {
 namespace {
@@ -25,7 +25,7 @@ TEST_P(JsonString, WritesTheTextAsAValidJsonString) {
     const std::string written = json_string(c.bytes);
     EXPECT_EQ(written, c.json);
     // Whatever it holds, a JSON parser takes it.
-    EXPECT_TRUE(nlohmann::json::accept(written)) << written;
+    EXPECT_TRUE(test::is_json(written)) << written;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The bytes come back exactly, the way the record's documentation tells a reader.
 TEST(JsonString, NonUtf8TextReadsBackAsLatin1Bytes) {
     const std::string gbk = "D:\\\xb2\xc9\xbc\xaf\\\"x\x01";
-    const std::string read = nlohmann::json::parse(json_string(gbk)).get<std::string>();
+    const std::string read = test::parse_json(json_string(gbk)).get<std::string>();
     std::string bytes;
     // Decoded UTF-8 of code points U+0000..U+00FF back to one byte each.
     for (std::size_t i = 0; i < read.size(); ++i) {
@@ -123,7 +123,7 @@ TEST(RecordJson, StartsWithTheMarkOfARunRecord) {
 TEST(RecordJson, UnknownsAreNull) {
     RunRecord record;
     record.outcome = Outcome::refused;
-    const auto json = nlohmann::json::parse(record_json(record));
+    const auto json = test::parse_json(record_json(record));
     EXPECT_EQ(json["outcome"], "refused");
     EXPECT_EQ(json["exit_status"], 1);
     for (const char* key : {"armed_at_ms", "arm_returned_ms", "arm_lead_ms", "completed_at_ms"}) {
@@ -135,7 +135,7 @@ TEST(RecordJson, UnknownsAreNull) {
     EXPECT_TRUE(json["output_space"]["least_free_bytes"].is_null());
     EXPECT_TRUE(json["output_space"]["at_end_free_bytes"].is_null());
     record.recording_cut_short.reset();
-    EXPECT_TRUE(nlohmann::json::parse(record_json(record))["recording_cut_short"].is_null());
+    EXPECT_TRUE(test::parse_json(record_json(record))["recording_cut_short"].is_null());
 }
 
 struct OutcomeCase {
