@@ -7,13 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "report.h"
 
 namespace quorcap::sim {
 
 static_assert(std::endian::native == std::endian::little, "samples are written as ri16_le from memory");
 
-nlohmann::json sigmf_meta(const RecordingFacts& facts) {
+std::string sigmf_meta(const RecordingFacts& facts) {
     nlohmann::json global = {
         {"core:datatype", "ri16_le"},
         {"core:sample_rate", static_cast<double>(facts.plan.sample_rate)},
@@ -34,11 +36,13 @@ nlohmann::json sigmf_meta(const RecordingFacts& facts) {
         {"quorcap:max_lag_ms", facts.max_lag_ms},
     };
     if (!facts.error.empty()) global["quorcap:error"] = facts.error;
-    return {
+    const nlohmann::json meta = {
         {"global", global},
         {"captures", nlohmann::json::array({{{"core:sample_start", 0}, {"core:datetime", facts.first_sample_utc}}})},
         {"annotations", nlohmann::json::array()},
     };
+    // A path in the error may be in the station's code page, not UTF-8.
+    return meta.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string data_file_name(const std::string& base, int channel) {
@@ -104,7 +108,7 @@ void ChannelRecording::finish(RecordingFacts facts) {
     facts.complete = facts.complete && error_.empty() && samples_written_ == facts.plan.samples_per_channel;
     const std::string meta_path = meta_file_name(base_, channel_);
     std::ofstream meta(meta_path, std::ios::binary | std::ios::trunc);
-    meta << sigmf_meta(facts).dump(2) << '\n';
+    meta << sigmf_meta(facts) << '\n';
     meta.close();
     if (!meta) report("cannot write " + meta_path + ": " + std::strerror(errno));
 }

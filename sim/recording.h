@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "sim_settings.h"
 
 namespace quorcap::sim {
@@ -32,8 +30,9 @@ struct RecordingFacts {
     double max_lag_ms = 0;
 };
 
-// The SigMF metadata of a single-channel ri16_le recording.
-nlohmann::json sigmf_meta(const RecordingFacts& facts);
+// The SigMF metadata of a single-channel ri16_le recording, as the meta file's
+// JSON text (indented by 2, no final newline).
+std::string sigmf_meta(const RecordingFacts& facts);
 
 // <base>_ch<i>.sigmf-data and .sigmf-meta
 std::string data_file_name(const std::string& base, int channel);

@@ -114,8 +114,18 @@ TEST(SigmfMeta, WritesPathsAndErrorsAsJsonText) {
     RecordingFacts facts;
     facts.plan.sample_rate = 10;
     facts.error = R"(cannot create C:\data\"x"_ch0.sigmf-data: No such file)";
-    const auto text = test::json_text(sigmf_meta(facts));
+    const auto text = sigmf_meta(facts);
     EXPECT_EQ(test::parse_json(text)["global"]["quorcap:error"], facts.error);
+}
+
+// A Windows station names paths in its code page: GBK bytes are not UTF-8.
+TEST(SigmfMeta, AnErrorWithAPathInGbkStillGivesAMetaFile) {
+    RecordingFacts facts;
+    facts.error = "cannot create D:\\\xca\xfd\xbe\xdd_ch0.sigmf-data: No such file";
+    const auto meta = test::parse_json(sigmf_meta(facts));
+    const std::string said = meta["global"]["quorcap:error"];
+    EXPECT_TRUE(said.starts_with("cannot create D:\\")) << said;
+    EXPECT_TRUE(said.ends_with("_ch0.sigmf-data: No such file")) << said;
 }
 
 }  // namespace
