@@ -17,7 +17,6 @@ public:
     DeviceLease(const DeviceLease&) = delete;
     DeviceLease& operator=(const DeviceLease&) = delete;
 
-    // True when the device is open and held.
     bool open();
     bool held() const noexcept { return held_; }
     // Returns c_deletedevice's result, 0 when nothing was held. A

@@ -63,8 +63,7 @@ std::optional<std::int64_t> arm_lead_ms(const RunRecord& record);
 std::string record_json(const RunRecord& record);
 inline constexpr std::string_view kRecordStart = "{\n  \"record_version\": ";
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing past U+10FFFF).
+// Strict: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool valid_utf8(std::string_view bytes);
 
 // `bytes` as a JSON string, quotes included. A text that is valid UTF-8 passes

@@ -11,7 +11,6 @@ namespace quorcap::platform {
 std::string descriptor_shortage() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
-    // Free numbers are counted from 0 up, and only until enough are found.
     int free = 0;
     for (rlim_t fd = 0; fd < limit.rlim_cur && free < kDescriptorsForTheCard; ++fd) {
         if (fcntl(static_cast<int>(fd), F_GETFD) == -1 && errno == EBADF) ++free;

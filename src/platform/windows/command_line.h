@@ -17,9 +17,8 @@ std::vector<std::wstring> runtime_arguments();
 // literal; then 2n backslashes before a mark give n and a grouping mark, 2n+1
 // give n and a literal mark, and "" inside a group is a literal one with the
 // group still open (CommandLineToArgvW closes it, and ends a quoted program
-// name at its closing mark). Matches Wine's msvcrt after a plain program name
-// (300 generated lines), not for names holding "" or \"; Windows' msvcrt.dll
-// has not been compared.
+// name at its closing mark). Matches Wine's msvcrt after a plain program name,
+// not for names holding "" or \"; Windows' msvcrt.dll has not been compared.
 std::vector<std::wstring> split_command_line(std::wstring_view line);
 
 }  // namespace quorcap::platform

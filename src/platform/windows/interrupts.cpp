@@ -57,8 +57,8 @@ void hold_until_ended() {
     }
 }
 
-// A waitable timer for the main thread's sleeps: the high-resolution kind keeps
-// a 100 ms sleep at 100 ms instead of up to one 15.6 ms timer tick longer.
+// For the main thread's sleeps: the high-resolution kind keeps a 100 ms sleep
+// at 100 ms instead of up to one 15.6 ms timer tick longer.
 HANDLE sleep_timer() {
     static const HANDLE timer = [] {
         HANDLE made = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);

@@ -104,7 +104,7 @@ DWORD WINAPI run_window(void* param) {
     return 0;
 }
 
-// The window on a thread of its own; `error` says why not when it is not up.
+// `error` says why when the window is not up.
 bool open_session_window(HMODULE user32, DWORD& error) {
     g_user32 = {find<RegisterClassExWFn>(user32, "RegisterClassExW"), find<CreateWindowExWFn>(user32, "CreateWindowExW"),
                 find<GetMessageWFn>(user32, "GetMessageW"), find<DispatchMessageWFn>(user32, "DispatchMessageW"),

@@ -32,7 +32,7 @@ std::wstring module_file_name(HMODULE module) {
     }
 }
 
-// The long form of a path (a program started by its 8.3 name gives one).
+// A program started by its 8.3 name gives its path in that short form.
 std::wstring long_path(const std::wstring& path) {
     const DWORD size = GetLongPathNameW(path.c_str(), nullptr, 0);
     if (size == 0) return path;
