@@ -72,8 +72,13 @@ release_build() {
     cmake --build "$dir" >/dev/null || die "$dir: build failed"
 }
 
-# The cross build for Windows and Wine to run its tests.
-WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64)
+# The cross build for Windows and Wine to run its tests. wine64 only suggests
+# its preloader, which reserves the addresses Windows keeps for itself before
+# anything else is mapped. Without it, one Wine start in several thousand
+# finds its shared user data page (0x7ffe0000) taken and exits 1 before the
+# program runs, silently with WINEDEBUG=-all: a test that "failed" in 0.02 s
+# with no output.
+WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine64-preloader)
 
 # clang with libFuzzer and the sanitizer runtimes.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
