@@ -511,11 +511,12 @@ INSTANTIATE_TEST_SUITE_P(Output, FullPipe,
                          ::testing::Values(FullPipeCase{"waited_out", false}, FullPipeCase{"interrupted", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// `ulimit -n 5`: the standard streams and the wake-up pipe take all five (or
-// fewer are free still, with descriptors inherited from the test runner).
+// `ulimit -n 5`: the standard streams and the wake-up pipe take all five.
+// Descriptors 3 and 4 inherited from whatever started the tests are closed
+// first: with both taken, the dynamic loader itself could not open a library.
 TEST_F(RunIntegrity, FewFileDescriptorsAreWarned) {
     if (kBuiltWithSanitizer) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
-    const auto result = run_under_shell("ulimit -n 5;", run_args(0), environment());
+    const auto result = run_under_shell("exec 3>&- 4>&-; ulimit -n 5;", run_args(0), environment());
     EXPECT_NE(result.err.find(" file descriptors are free under the limit of 5;"), std::string::npos)
         << result.err;
 }
