@@ -31,6 +31,10 @@ struct CardLock {
     // (on Linux also its start time), and that is what the system says of the
     // process that serves the lock. A name proves nothing: any program may take it.
     bool holder_is_quorcap = false;
+    // taken: the full path of the holder's program image, empty where the
+    // system does not tell it. Any program may answer as a quorcap run does:
+    // the path says which one did.
+    std::string holder_image;
 };
 CardLock lock_card(CardLockScope scope, const std::string& library_path);
 

@@ -29,7 +29,9 @@ CardClaim judge_card_lock(const platform::CardLock& lock, platform::CardLockScop
         // may still be a capture (an older quorcap), so nothing here says to end it.
         const std::string pid = std::to_string(lock.holder);
         if (lock.holder_is_quorcap) {
-            return {false, "another quorcap run (process " + pid + ") holds " + whose_card(scope, library_path) +
+            // Where the system tells the holder's image, it is named: any program may answer as quorcap does.
+            const std::string image = lock.holder_image.empty() ? "" : ", " + lock.holder_image;
+            return {false, "another quorcap run (process " + pid + image + ") holds " + whose_card(scope, library_path) +
                                "; wait for it to end" + kRefused};
         }
         if (lock.holder != 0) {

@@ -174,7 +174,7 @@ TEST(OneRunPerCard, SecondRunIsRefusedBeforeItOpensTheCard) {
     Station station;
     station.place(kLibrary, "bin");
     // The holder answers with its process id, on Windows as on POSIX.
-    const std::regex refusal("^quorcap: another quorcap run \\(process [1-9][0-9]*\\) holds the card .*; wait for it "
+    const std::regex refusal(std::string("^quorcap: ") + kQuorcapHolder + " holds the card .*; wait for it "
                              "to end; refused, the card was not opened\r?\n$");
     expect_refused_before_the_card(second_run_while_the_first_holds(station, station, "QUORCAP_SIM_LOG"), refusal);
 }

@@ -52,7 +52,7 @@ TEST_F(StationCard, SecondInstallIsRefusedBeforeItOpensTheCard) {
     first_install.place(kPlainLibrary, "bin");
     Station second_install;
     second_install.place(kPlainLibrary, "bin");
-    const std::regex refusal("^quorcap: another quorcap run \\(process [1-9][0-9]*\\) holds the card \\(one per "
+    const std::regex refusal(std::string("^quorcap: ") + kQuorcapHolder + " holds the card \\(one per "
                              "station, whatever the install or user\\); wait for it to end; refused, the card was not "
                              "opened\r?\n$");
     expect_refused_before_the_card(

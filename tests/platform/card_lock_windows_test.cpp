@@ -9,11 +9,22 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/card_lock.h"
 
 namespace quorcap::platform {
 namespace {
+
+// This test program's image path, in UTF-8, as a refusal names it.
+std::string own_image() {
+    wchar_t path[MAX_PATH * 2];
+    const DWORD size = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(size), text.data(), bytes, nullptr, nullptr);
+    return text;
+}
 
 std::string unique_library_path() {
     std::random_device random;
@@ -55,6 +66,7 @@ TEST(CardLock, AnotherHolderIsRefusedUntilItEnds) {
     EXPECT_TRUE(refused.holder_is_quorcap);
     EXPECT_EQ(refused.holder, static_cast<long>(GetCurrentProcessId()));
     EXPECT_NE(refused.holder_program.find("windows_platform_test"), std::string::npos) << refused.holder_program;
+    EXPECT_EQ(refused.holder_image, own_image());
     holder.end();
     EXPECT_EQ(lock_card(CardLockScope::install, library).outcome, CardLock::Outcome::held);
 }
@@ -166,8 +178,8 @@ TEST_P(CardLockSquatted, IsNamedAsNotAQuorcapRunsLock) {
         const std::string object(name.begin(), name.end());
         EXPECT_EQ(lock.problems[0].rfind(object + " " + squat.said, 0), 0u) << lock.problems[0];
         if (squat.serves_pipe) {
-            EXPECT_NE(lock.problems[0].find("process " + std::to_string(GetCurrentProcessId()) +
-                                            " (windows_platform_test.exe) serves \\\\.\\pipe\\"),
+            EXPECT_NE(lock.problems[0].find("process " + std::to_string(GetCurrentProcessId()) + " (" + own_image() +
+                                            ") serves \\\\.\\pipe\\"),
                       std::string::npos)
                 << lock.problems[0];
         }
@@ -185,6 +197,66 @@ const Squat kSquats[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Squats, CardLockSquatted, ::testing::ValuesIn(kSquats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Local callers of the holder's pipe, each on a thread of its own: some
+// connect and never read, the rest ask as a refused run does, all at once.
+struct Callers {
+    const char* name;
+    int never_reading;
+    int asking;
+};
+
+class CardLockCallers : public ::testing::TestWithParam<Callers> {};
+
+// No caller holds up the answer to another: every refused run names the
+// holder, whatever else is connected to its pipe.
+TEST_P(CardLockCallers, EveryRefusedRunNamesTheHolder) {
+    const Callers& callers = GetParam();
+    const std::string library = unique_library_path();
+    Holder holder(CardLockScope::install, library);
+    ASSERT_TRUE(holder.holds());
+    const std::wstring name = install_lock_name(library);
+    const std::wstring pipe = L"\\\\.\\pipe\\" + name.substr(name.find(L'\\') + 1);
+    std::vector<HANDLE> silent;
+    for (int i = 0; i < callers.never_reading; ++i) {
+        HANDLE caller = CreateFileW(pipe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        for (int tries = 0; caller == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY && tries < 50; ++tries) {
+            WaitNamedPipeW(pipe.c_str(), 100);
+            caller = CreateFileW(pipe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        }
+        ASSERT_NE(caller, INVALID_HANDLE_VALUE) << GetLastError();
+        silent.push_back(caller);
+    }
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    std::vector<std::future<CardLock>> asked;
+    for (int i = 0; i < callers.asking; ++i) {
+        asked.push_back(std::async(std::launch::async, [started, &library] {
+            started.wait();
+            return lock_card(CardLockScope::install, library);
+        }));
+    }
+    go.set_value();
+    int named = 0;
+    for (auto& answer : asked) {
+        const CardLock refused = answer.get();
+        EXPECT_EQ(refused.outcome, CardLock::Outcome::taken) << (refused.problems.empty() ? "" : refused.problems[0]);
+        EXPECT_EQ(refused.holder, static_cast<long>(GetCurrentProcessId()));
+        EXPECT_EQ(refused.holder_image, own_image());
+        if (refused.holder_is_quorcap) ++named;
+    }
+    EXPECT_EQ(named, callers.asking);
+    for (HANDLE caller : silent) CloseHandle(caller);
+}
+
+const Callers kCallers[] = {
+    {"OneNeverReadsThenOneAsks", 1, 1},
+    {"TenAskAtOnce", 0, 10},
+    {"ThreeNeverReadThenTenAskAtOnce", 3, 10},
+};
+
+INSTANTIATE_TEST_SUITE_P(Callers, CardLockCallers, ::testing::ValuesIn(kCallers),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

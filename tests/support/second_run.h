@@ -14,6 +14,15 @@
 
 namespace quorcap::test {
 
+// How a refusal names a quorcap holder: its process id, and on Windows, where
+// the system tells it, the image path of the program that answered.
+#ifdef _WIN32
+inline constexpr const char* kQuorcapHolder =
+    "another quorcap run \\(process [1-9][0-9]*, [A-Za-z]:\\\\[^)]*\\\\quorcap\\.exe\\)";
+#else
+inline constexpr const char* kQuorcapHolder = "another quorcap run \\(process [1-9][0-9]*\\)";
+#endif
+
 struct SecondRun {
     ProcessResult result;
     std::vector<LogLine> calls;  // what the second run asked of its card library
