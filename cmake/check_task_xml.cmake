@@ -24,7 +24,8 @@ foreach(comment IN LISTS comments)
 endforeach()
 
 # The script's rules: every mark has a value, all filled in one pass as XML
-# text, dates and numbers in the invariant culture, % refused.
+# text, dates and numbers in the invariant culture, % refused (the refusals
+# themselves are run on hostile paths by fleet/tests/test_windows_task.py).
 foreach(mark IN LISTS marks)
   string(REGEX REPLACE "[{}]" "" name "${mark}")
   if(NOT script MATCHES "\n    ${name} +=")
@@ -32,7 +33,7 @@ foreach(mark IN LISTS marks)
   endif()
 endforeach()
 foreach(rule "\\[regex\\]::Replace\\(\\$xml, '\\\\{\\\\{\\(\\[A-Z_\\]\\+\\)\\\\}\\\\}'"
-             "\\[Security\\.SecurityElement\\]::Escape\\(\\$values\\[" "InvariantCulture" "Contains\\('%'\\)")
+             "\\[Security\\.SecurityElement\\]::Escape\\(\\$values\\[" "InvariantCulture" "Pattern = '%'")
   if(NOT script MATCHES "${rule}")
     message(FATAL_ERROR "${SCRIPT}: lacks ${rule}")
   endif()

@@ -2,7 +2,9 @@
 shipped to stations (scripts/station/quorcap-task.xml), filling the same
 marks as register-quorcap-task.ps1 and setting nothing of its own but the time
 limit and the description; the definition holds the settings the launch
-relies on. A change to one that misses the other fails here.
+relies on. A change to one that misses the other fails here. No PowerShell
+runs here: the register script's refusals are patterns, read from it and run
+on hostile paths.
 Run: python3 -m unittest discover -s fleet/tests"""
 
 import pathlib
@@ -23,6 +25,28 @@ MARK = re.compile(r"\{\{([A-Z_]+)\}\}")
 def launch_task():
     tasks = yaml.safe_load((TASKS / "launch_windows.yml").read_text())
     return next(t["ansible.windows.win_powershell"] for t in tasks if "ansible.windows.win_powershell" in t)
+
+
+def single_quoted(text):
+    """A PowerShell '...' string's value."""
+    return text.replace("''", "'")
+
+
+def register_refusals():
+    """The register script's refusals, (pattern, why) in its order, and its
+    drive pattern, compiled as PowerShell's -match does (any letter case)."""
+    script = REGISTER.read_text()
+    table = re.search(r"^\$refusals = @\((.*?)^\)", script, re.S | re.M).group(1)
+    pairs = re.findall(r"Pattern = '((?:[^']|'')*)'\s*Why\s*= '((?:[^']|'')*)'", table)
+    drive = re.search(r"^\$drive = '((?:[^']|'')*)'", script, re.M).group(1)
+    return ([(re.compile(single_quoted(p), re.I), single_quoted(w)) for p, w in pairs],
+            re.compile(single_quoted(drive), re.I))
+
+
+def register_refuses(path):
+    """What the register script says of a path: the first refusal it matches, else None."""
+    refusals, _ = register_refusals()
+    return next((why for pattern, why in refusals if pattern.search(path)), None)
 
 
 def filled_marks(script):
@@ -78,6 +102,70 @@ class WindowsTask(unittest.TestCase):
                 self.assertEqual(root.find(path, NS).text, value, "quorcap-task.xml changed: check the Windows launch")
         self.assertTrue(launch_task()["script"].count("ARGUMENTS  = '/c \"'"), "the launch's arguments are cmd's")
 
+
+# Paths an operator may give, and the start of what the register script says
+# of each (None: accepted).
+REGISTER_PATHS = [
+    (r"D:\captures\0105\run", None),
+    (r"\\?\D:\captures\0105\run", None),                # the long-path form of a local drive
+    (r"\\.\d:\captures\run", None),
+    (r"C:\quorcap\quorcap.exe", None),
+    (r"D:\captures\R&D <b> 'quoted'\run", None),
+    (r"D:\captures\0105--rerun\run", None),
+    ("E:\\采集\\run", None),
+    (r"\\server\share\run", "is not on a drive of this computer"),
+    ("//server/share/run", "is not on a drive of this computer"),
+    (r"\\?\UNC\server\share\run", "is not on a drive of this computer"),
+    (r"\\.\UNC\server\share\run", "is not on a drive of this computer"),
+    (r"\\192.168.1.5\d$\captures\run", "is not on a drive of this computer"),
+    (r"\\?\Volume{0b7ae33a-5a4b-4d2f-9f6a-3a0e4a1c1e11}\run", "is not on a drive of this computer"),
+    ("D:\\captures\\run\\", "ends in \\"),
+    ("D:/captures/run/", "ends in \\"),
+    ("\\\\?\\D:\\captures\\run\\", "ends in \\"),
+    (r"D:\captures\r%USERNAME%n", "holds %"),
+    (r"\\server\share\r%TEMP%n", "holds %"),
+]
+
+
+class RegisterScriptRefusals(unittest.TestCase):
+    def test_each_path_is_accepted_or_refused_saying_why(self):
+        for path, said in REGISTER_PATHS:
+            with self.subTest(path=path):
+                why = register_refuses(path)
+                if said is None:
+                    self.assertIsNone(why)
+                else:
+                    self.assertIsNotNone(why)
+                    self.assertTrue(why.startswith(said), why)
+
+    def test_every_refusal_says_what_to_do(self):
+        refusals, _ = register_refusals()
+        self.assertEqual(len(refusals), 3)
+        for pattern, why in refusals:
+            with self.subTest(pattern=pattern.pattern):
+                self.assertRegex(why, r"; .*(choose|give) ")
+
+    def test_a_network_drive_is_told_by_its_type(self):
+        _, drive = register_refusals()
+        for path, letter in [(r"Z:\run", "Z"), (r"\\?\z:\run", "z"), ("//?/Y:/run", "Y"), (r"\\server\share\run", None),
+                             ("run", None)]:
+            with self.subTest(path=path):
+                found = drive.search(path)
+                self.assertEqual(found.group(1) if found else None, letter)
+        script = REGISTER.read_text()
+        self.assertRegex(script, r"\$path -match \$drive -and \[IO\.DriveInfo\]::new\(\$Matches\[1\] \+ ':\\'\)"
+                                 r"\.DriveType -eq \[IO\.DriveType\]::Network\)")
+
+    def test_both_paths_are_checked_before_anything_is_made_or_registered(self):
+        script = REGISTER.read_text()
+        checks = script.index("foreach ($path in @($FilePath, $program))")
+        self.assertIn("foreach ($refusal in $refusals) {\n        if ($path -match $refusal.Pattern) {", script)
+        for later in ("New-Item", "Register-ScheduledTask -TaskName", "schtasks /Create /TN", "Write-Output $xml"):
+            with self.subTest(later=later):
+                self.assertLess(checks, script.index(later))
+        # Each refusal ends the script with status 1 after its line.
+        self.assertEqual(script.count('Write-Error "register-quorcap-task: the path $path'), 2)
+        self.assertEqual(len(re.findall(r'Write-Error "register-quorcap-task: the path \$path[^\n]*\n\s*exit 1\n', script)), 2)
 
 if __name__ == "__main__":
     unittest.main()

@@ -13,8 +13,13 @@ Register-ScheduledTask -Xml, or with schtasks /Create /XML under -Schtasks.
 
 Every value is filled in as XML text (& < > and quotes escaped), in one pass,
 so that no value can hold a mark or break the XML; dates are formatted in the
-invariant culture, whatever the station's culture and calendar. A path holding
-% is refused: the task runs cmd.exe, which expands %NAME% even inside quotes.
+invariant culture, whatever the station's culture and calendar. Refused, before
+anything is made or registered: a path holding % (the task runs cmd.exe, which
+expands %NAME% even inside quotes); an output on the network, a UNC path
+(\\server\share, \\?\UNC\...; \\?\D:\ is a local drive) or a drive of type
+Network (the task logs on by S4U, which reaches local disks only: the capture
+would never start); an output path ending in \ (quoted on the task's command
+line, \" reads as a quote).
 
 Downloaded scripts are blocked and the default policy of a Windows client
 (Restricted) runs none: unblock the station folder's scripts once, then run
@@ -61,9 +66,27 @@ if (-not [IO.Path]::IsPathRooted($FilePath)) {
 }
 $folder = Split-Path -Parent $FilePath
 $program = Join-Path $PSScriptRoot 'quorcap.exe'
+# What no path of the task may be, each with why and what to do: patterns (case
+# does not matter), which fleet/tests/test_windows_task.py runs on hostile paths.
+$refusals = @(
+    @{ Pattern = '%'
+       Why     = 'holds %; the task runs cmd.exe, which would expand %NAME% in it even inside quotes; choose a path without %' },
+    @{ Pattern = '^[\\/]{2}(?![?.][\\/][a-z]:)'
+       Why     = 'is not on a drive of this computer (\\server\share, \\?\UNC\...); the task logs on by S4U, which reaches local disks only, so the capture would never start: choose a folder on a local disk (D:\captures\run)' },
+    @{ Pattern = '[\\/]$'
+       Why     = 'ends in \; the task quotes the path, and cmd.exe would read \" as a quote: give the path without the trailing \ (D:\captures\run)' }
+)
+# The drive of D:\... or \\?\D:\..., whose type tells a mapped network drive.
+$drive = '^(?:[\\/]{2}[?.][\\/])?([a-z]):'
 foreach ($path in @($FilePath, $program)) {
-    if ($path.Contains('%')) {
-        Write-Error "register-quorcap-task: the path $path holds %; the task runs cmd.exe, which would expand %NAME% in it even inside quotes; choose a path without %"
+    foreach ($refusal in $refusals) {
+        if ($path -match $refusal.Pattern) {
+            Write-Error "register-quorcap-task: the path $path $($refusal.Why)"
+            exit 1
+        }
+    }
+    if ($path -match $drive -and [IO.DriveInfo]::new($Matches[1] + ':\').DriveType -eq [IO.DriveType]::Network) {
+        Write-Error "register-quorcap-task: the path $path is on the network drive $($Matches[1]):; the task logs on by S4U, which reaches local disks only and sees no mapped drive, so the capture would never start: choose a folder on a local disk"
         exit 1
     }
 }
