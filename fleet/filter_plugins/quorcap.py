@@ -17,6 +17,7 @@ description:
     not launched, unreachable) with reasons; quorcap_fleet and quorcap_summary add the rows up into the report.
   - quorcap_fields reads the key=value lines of the stations' job script; quorcap_default_lead gives the default
     start's lead for a number of stations and forks; quorcap_refusals names the stations a pre-flight refused.
+  - quorcap_windows_task_problems says what keeps a Windows station's task line from its files.
 options:
   _input:
     description: See each filter's docstring.
@@ -735,6 +736,35 @@ def quorcap_refusals(stations, hostvars):
     return lines
 
 
+# A UNC path (\\server\share, \\?\UNC\...); \\?\D:\ and \\.\D:\ name a local drive.
+# The same pattern as register-quorcap-task.ps1's.
+WINDOWS_UNC = re.compile(r"^[\\/]{2}(?![?.][\\/][a-z]:)", re.I)
+
+
+def quorcap_windows_task_problems(home, output_dir, environment=None):
+    """What keeps a Windows station's scheduled task from its files, one line
+    each, naming the setting. The task runs cmd.exe, which expands %NAME% even
+    inside quotes: a % in the install folder, the output folder or the
+    station's environment (names and values) would put the capture elsewhere
+    than its record and collect.yml look. The task logs on by S4U, which
+    reaches local disks only: from a UNC folder the capture never starts."""
+    problems = []
+    for setting, value in (("quorcap_home", home), ("quorcap_output_root", output_dir)):
+        text = str(value)
+        if "%" in text:
+            problems.append("%s %s holds %%: the task runs cmd.exe, which would expand %%NAME%% in it even inside "
+                            "quotes; choose a path without %%" % (setting, text))
+        if WINDOWS_UNC.match(text):
+            problems.append("%s %s is not on a drive of the station: the task logs on by S4U, which reaches local "
+                            "disks only, so the capture would never start; choose a folder on a local disk"
+                            % (setting, text))
+    for name, value in sorted((environment or {}).items(), key=lambda item: str(item[0])):
+        if "%" in str(name) or "%" in str(value):
+            problems.append("quorcap_station_env %s holds %%: the task runs cmd.exe, which would expand %%NAME%% in "
+                            "it; set it without %%" % name)
+    return problems
+
+
 class FilterModule:
     def filters(self):
         return {
@@ -765,4 +795,5 @@ class FilterModule:
             "quorcap_listed_recordings": quorcap_listed_recordings,
             "quorcap_report_name": quorcap_report_name,
             "quorcap_report_aside": quorcap_report_aside,
+            "quorcap_windows_task_problems": quorcap_windows_task_problems,
         }

@@ -4,15 +4,21 @@ marks as register-quorcap-task.ps1 and setting nothing of its own but the time
 limit and the description; the definition holds the settings the launch
 relies on. A change to one that misses the other fails here. No PowerShell
 runs here: the register script's refusals are patterns, read from it and run
-on hostile paths.
+on hostile paths; the launch's refusal is its own Jinja, rendered with the
+filter it calls.
 Run: python3 -m unittest discover -s fleet/tests"""
 
 import pathlib
 import re
+import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
 
+import jinja2
 import yaml
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "filter_plugins"))
+import quorcap  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 XML = ROOT / "scripts" / "station" / "quorcap-task.xml"
@@ -166,6 +172,71 @@ class RegisterScriptRefusals(unittest.TestCase):
         # Each refusal ends the script with status 1 after its line.
         self.assertEqual(script.count('Write-Error "register-quorcap-task: the path $path'), 2)
         self.assertEqual(len(re.findall(r'Write-Error "register-quorcap-task: the path \$path[^\n]*\n\s*exit 1\n', script)), 2)
+
+
+def launch_refusal():
+    """The launch's first task: an assert over what its problems expression gives."""
+    tasks = yaml.safe_load((TASKS / "launch_windows.yml").read_text())
+    return tasks[0]
+
+
+def launch_problems(home, output_dir, environment):
+    """The launch's refusal as Ansible renders it, with the filter it calls."""
+    environment_ = jinja2.Environment()
+    environment_.filters.update(quorcap.FilterModule().filters())
+    expression = launch_refusal()["vars"]["problems"]
+    text = environment_.from_string(expression.replace("{{", "{{ (").replace("}}", ") | tojson }}")).render(
+        quorcap_home=home, __quorcap_dir=output_dir, quorcap_station_env=environment)
+    return yaml.safe_load(text)
+
+
+# Settings of a Windows station and the start of each problem the launch names.
+LAUNCH_SETTINGS = [
+    ("AllPlain", r"C:\quorcap", r"D:\captures\st-1", {"QUORCAP_TRACE": "1"}, []),
+    ("HomeWithPercent", r"C:\q%USERNAME%", r"D:\captures\st-1", {}, [r"quorcap_home C:\q%USERNAME% holds %"]),
+    ("OutputWithPercent", r"C:\quorcap", r"D:\captures\%TEMP%", {}, [r"quorcap_output_root D:\captures\%TEMP% holds %"]),
+    ("EnvironmentValueWithPercent", r"C:\quorcap", r"D:\c", {"QUORCAP_TAG": "%COMPUTERNAME%"},
+     ["quorcap_station_env QUORCAP_TAG holds %"]),
+    ("EnvironmentNameWithPercent", r"C:\quorcap", r"D:\c", {"A%PATH%": "1"}, ["quorcap_station_env A%PATH% holds %"]),
+    ("OutputOnAShare", r"C:\quorcap", r"\\nas\captures\st-1", {},
+     [r"quorcap_output_root \\nas\captures\st-1 is not on a drive of the station"]),
+    ("OutputLongPathOnAShare", r"C:\quorcap", r"\\?\UNC\nas\captures", {},
+     [r"quorcap_output_root \\?\UNC\nas\captures is not on a drive of the station"]),
+    ("OutputLongPathOnADrive", r"C:\quorcap", r"\\?\D:\captures", {}, []),
+    ("HomeOnAShare", r"\\nas\quorcap", r"D:\c", {}, [r"quorcap_home \\nas\quorcap is not on a drive of the station"]),
+    ("Everything", r"\\nas\q%X%", r"D:\%Y%", {"B": "%Z%", "A": "%W%"},
+     [r"quorcap_home \\nas\q%X% holds %", r"quorcap_home \\nas\q%X% is not on a drive",
+      r"quorcap_output_root D:\%Y% holds %", "quorcap_station_env A holds %", "quorcap_station_env B holds %"]),
+]
+
+
+class LaunchRefusals(unittest.TestCase):
+    def test_the_launch_refuses_before_it_reaches_the_station(self):
+        task = launch_refusal()
+        self.assertEqual(task["ansible.builtin.assert"]["that"], "problems | length == 0")
+        self.assertEqual(task["ansible.builtin.assert"]["fail_msg"], "{{ problems | join('; ') }}")
+
+    def test_each_setting_is_refused_saying_why(self):
+        for name, home, output_dir, environment, said in LAUNCH_SETTINGS:
+            with self.subTest(name):
+                problems = launch_problems(home, output_dir, environment)
+                self.assertEqual(len(problems), len(said), problems)
+                for problem, start in zip(problems, said):
+                    self.assertTrue(problem.startswith(start), problem)
+                    self.assertRegex(problem, r"; (choose|set) ")
+
+    def test_the_pre_flight_refuses_the_same_on_windows_stations(self):
+        judge = (TASKS / "judge.yml").read_text()
+        self.assertIn("quorcap_home | quorcap_windows_task_problems(__quorcap_dir, quorcap_station_env)\n"
+                      "            if __quorcap_platform == 'windows' else []", judge)
+        self.assertIn("if check.network | default(false) | bool", judge)
+        self.assertIn("$r.network = ($drive.DriveType -eq [System.IO.DriveType]::Network)",
+                      (TASKS / "preflight_windows.yml").read_text())
+
+    def test_the_launch_and_the_register_script_tell_a_unc_path_alike(self):
+        script_pattern = re.search(r"Pattern = '(\^\[[^']*)'", REGISTER.read_text()).group(1)
+        self.assertEqual(single_quoted(script_pattern), quorcap.WINDOWS_UNC.pattern)
+
 
 if __name__ == "__main__":
     unittest.main()
