@@ -91,6 +91,31 @@ TEST_F(StationCard, LibraryTextFirstAndAFailedReleaseSaid) {
 }
 
 #ifdef _WIN32
+// A local program that connects to the holder's pipe and never reads (any user
+// may) holds up no refusal: the second install still names the first as a
+// quorcap run, by its program's path.
+TEST_F(StationCard, ACallerThatNeverReadsHoldsUpNoRefusal) {
+    Station first_install;
+    first_install.place(kPlainLibrary, "bin");
+    Station second_install;
+    second_install.place(kPlainLibrary, "bin");
+    const fs::path first_log = first_install.folder("work") / "first.log";
+    const fs::path second_log = second_install.folder("work") / "second.log";
+    const auto start = now_seconds() + 60;
+    ChildProcess held(first_install.program(), first_install.capture_args(start),
+                      first_install.with_defaults({{"QUORCAP_TEST_CARD_LOG", first_log.string()}}));
+    ASSERT_TRUE(wait_for_call(first_log, "c_createdevice"));
+    HANDLE silent = CreateFileW(L"\\\\.\\pipe\\quorcap-card", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(silent, INVALID_HANDLE_VALUE) << GetLastError();
+
+    SecondRun run;
+    run.result = second_install.run(second_install.capture_args(start), {{"QUORCAP_TEST_CARD_LOG", second_log.string()}});
+    run.calls = read_call_log(second_log);
+    CloseHandle(silent);
+    expect_refused_before_the_card(run, std::regex(std::string("^quorcap: ") + kQuorcapHolder + " holds the card "),
+                                   "plain card library loaded");
+}
+
 // What another program may leave under the station's lock name: the run is
 // refused (the card may be in use) and says that no quorcap run holds it.
 struct Squat {
