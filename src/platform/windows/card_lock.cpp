@@ -94,10 +94,10 @@ struct Answering {
     HANDLE done;       // an event for one overlapped call at a time
 };
 
-// Starts nothing: ends an overlapped call begun on `pipe` as `started` says,
-// waiting up to `wait_ms` for it and cancelling it past that.
-bool finished(HANDLE pipe, OVERLAPPED& call, BOOL started, DWORD wait_ms) {
-    if (started) return true;
+// Whether an overlapped call on `pipe` succeeded, given what the call
+// returned: one still pending is waited for up to `wait_ms`, then cancelled.
+bool finished(HANDLE pipe, OVERLAPPED& call, BOOL returned, DWORD wait_ms) {
+    if (returned) return true;
     if (GetLastError() != ERROR_IO_PENDING) return false;
     if (WaitForSingleObject(call.hEvent, wait_ms) != WAIT_OBJECT_0) CancelIoEx(pipe, &call);
     DWORD bytes = 0;
