@@ -322,9 +322,12 @@ def _this_runs_record(record, start, job):
 
 
 def quorcap_flags(row):
-    """Notes that do not change the status: an arm lead outside the design
-    window, recording sizes nobody could check, a clock the run found unsynchronized."""
-    flags = [row["record_problem"]] if str(row.get("record_problem") or "").startswith("a run record of another") else []
+    """Notes that do not change the status: a run record unreadable or of
+    another run (named whatever the verdict, unless a reason says it already),
+    an arm lead outside the design window, recording sizes nobody could check,
+    a clock the run found unsynchronized."""
+    problem = str(row.get("record_problem") or "")
+    flags = [problem] if problem and not any(problem in str(reason) for reason in row.get("reasons") or []) else []
     lead = row.get("arm_lead_ms")
     low, high = ARM_WINDOW
     if lead is not None and not low <= lead < high:
