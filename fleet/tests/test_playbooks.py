@@ -10,6 +10,7 @@ import os
 import re
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -66,6 +67,13 @@ class Playbooks(unittest.TestCase):
         self.reports = self.dir / "reports"
 
     def tearDown(self):
+        # A hung station's shell and its sleep, by the pids it wrote: the shell first, so that it never goes on.
+        pids = self.dir / "hung.pids"
+        for pid in (pids.read_text().split() if pids.is_file() else []):
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         subprocess.run(["rm", "-rf", str(self.dir)], check=False)
 
     def install(self, simulated):
@@ -78,14 +86,23 @@ class Playbooks(unittest.TestCase):
             marker = b"quorcap-simulated-card" if simulated else b"vendor-card-library"
             (home / "lib" / "libVelmor_ADCardx64.so").write_bytes(b"\0ELF " + marker + b"\0")
 
-    def inventory(self, env=None, slow=None, folder="captures"):
-        """slow: a station whose every command waits SLOW_SECONDS more (its shell sleeps first)."""
+    def inventory(self, env=None, slow=None, folder="captures", hang=None):
+        """slow: a station whose every command waits SLOW_SECONDS more (its shell sleeps first).
+        hang: {station: step}: that station's shell never answers the job script's step
+        (preflight, launch, collect), as over a hung NFS output folder."""
         lines = ["stations:", "  hosts:"]
         for name in ("st01", "st02"):
             lines += ["    %s:" % name, "      ansible_connection: local"]
             if name == slow:
                 shell = self.dir / "slow-shell"
                 shell.write_text("#!/bin/sh\nsleep %s\nexec /bin/sh \"$@\"\n" % SLOW_SECONDS)
+                shell.chmod(0o755)
+                lines += ["      ansible_shell_executable: %s" % shell]
+            if name in (hang or {}):
+                shell = self.dir / ("hung-shell-" + name)
+                shell.write_text("#!/bin/sh\ncase \"$*\" in *\"quorcap-job.sh %s \"*)\n"
+                                 "    echo $$ >> %s; sleep 900 & echo $! >> %s; wait $!;;\nesac\nexec /bin/sh \"$@\"\n"
+                                 % (hang[name], self.dir / "hung.pids", self.dir / "hung.pids"))
                 shell.chmod(0o755)
                 lines += ["      ansible_shell_executable: %s" % shell]
         lines += ["  vars:", "    ansible_python_interpreter: %s" % sys.executable,
@@ -182,6 +199,34 @@ class Playbooks(unittest.TestCase):
         kept = json.loads((self.reports / "fleet-report-run1.json").read_text())
         self.assertEqual((kept["capture"], kept["verdict"]), ("run1", "completed"))
         self.assertIn("Verdict: **completed**", (self.reports / "fleet-report-run1.md").read_text())
+
+    def test_a_hung_station_is_cut_off_at_its_bound_and_reported(self):
+        # hung steps -> verdict, {station: (status, start of its reason)}
+        cases = [
+            ("pre-flight", {"st02": "preflight"}, "nothing launched",
+             {"st01": ("not launched", "not launched: the pre-flight refused st02"),
+              "st02": ("not launched", "refused in pre-flight: a pre-flight check failed: no answer within 5 s, "
+                                       "the pre-flight's bound")}),
+            ("launch and collection", {"st01": "collect", "st02": "launch"}, "not completed",
+             {"st01": ("failed", "ended without an exit status: collection failed: no answer within "),
+              "st02": ("not launched", "the launch failed: no answer within ")}),
+        ]
+        self.install(simulated=True)
+        for name, hang, verdict, rows in cases:
+            with self.subTest(name):
+                self.inventory(env={"FAKE_SIMULATED": "1"}, hang=hang)
+                done = self.capture("hung" + str(len(name)), "-e", "quorcap_station_timeout=5")
+                self.assertEqual(done.returncode, 2, done.stdout[-3000:])
+                report = self.report()
+                self.assertEqual(report["verdict"], verdict)
+                got = {row["station"]: (row["status"], row["reasons"][0]) for row in report["rows"]}
+                for station, (status, reason) in rows.items():
+                    self.assertEqual(got[station][0], status, got)
+                    self.assertTrue(got[station][1].startswith(reason), got)
+                self.assertIn(rows["st02"][1], (self.reports / "fleet-report.md").read_text())
+                if verdict != "nothing launched":
+                    # A result cut off is not lost: the report prints the command that collects it.
+                    self.assertIn("st01", report["results_unseen"])
 
 if __name__ == "__main__":
     unittest.main()
