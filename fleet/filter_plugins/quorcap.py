@@ -17,6 +17,7 @@ description:
     not launched, unreachable) with reasons; quorcap_fleet and quorcap_summary add the rows up into the report.
   - quorcap_fields reads the key=value lines of the stations' job script; quorcap_default_lead gives the default
     start's lead for a number of stations and forks; quorcap_refusals names the stations a pre-flight refused.
+  - quorcap_twins finds inventory names that reach the same station and install.
 options:
   _input:
     description: See each filter's docstring.
@@ -728,6 +729,31 @@ def quorcap_default_name(epoch):
     return "run-" + datetime.datetime.fromtimestamp(int(float(epoch)), datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
 
 
+def quorcap_twins(stations, hostvars):
+    """Inventory names that reach the same station and install: the same
+    address (the controller itself for a local connection; ansible_host, else
+    the name, and the port) and the same quorcap_home, from each station's
+    __quorcap_station (address, home). They would launch and collect one job
+    and count it twice, so each is refused, naming the others: {station: why}.
+    One pass over the stations."""
+    groups = {}
+    for station in stations:
+        key = (hostvars.get(station) or {}).get("__quorcap_station") or {}
+        address = str(key.get("address") or station).strip().lower()
+        home = str(key.get("home") or "").rstrip("/\\")
+        groups.setdefault((address, home), []).append(station)
+    twins = {}
+    for (address, home), names in groups.items():
+        if len(names) < 2:
+            continue
+        for station in names:
+            others = [name for name in names if name != station]
+            twins[station] = ("%s reaches the same station and install as %s (%s, quorcap_home %s): one inventory name "
+                              "per station and install, or one run would be counted under both"
+                              % (station, ", ".join(others), address, home))
+    return twins
+
+
 def quorcap_refusals(stations, hostvars):
     """One line per refused station: its name and its reasons."""
     lines = []
@@ -758,6 +784,7 @@ class FilterModule:
             "quorcap_judge": quorcap_judge,
             "quorcap_default_lead": quorcap_default_lead,
             "quorcap_refusals": quorcap_refusals,
+            "quorcap_twins": quorcap_twins,
             "quorcap_clock_judged": quorcap_clock_judged,
             "quorcap_default_name": quorcap_default_name,
             "quorcap_clock_offset": quorcap_clock_offset,

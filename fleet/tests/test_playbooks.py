@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 FLEET = pathlib.Path(__file__).resolve().parents[1]
@@ -86,10 +87,11 @@ class Playbooks(unittest.TestCase):
             marker = b"quorcap-simulated-card" if simulated else b"vendor-card-library"
             (home / "lib" / "libVelmor_ADCardx64.so").write_bytes(b"\0ELF " + marker + b"\0")
 
-    def inventory(self, env=None, slow=None, folder="captures", hang=None):
+    def inventory(self, env=None, slow=None, folder="captures", hang=None, home="{{ inventory_hostname }}"):
         """slow: a station whose every command waits SLOW_SECONDS more (its shell sleeps first).
         hang: {station: step}: that station's shell never answers the job script's step
-        (preflight, launch, collect), as over a hung NFS output folder."""
+        (preflight, launch, collect), as over a hung NFS output folder.
+        home: the station folder whose install every name uses (st01: both names reach one install)."""
         lines = ["stations:", "  hosts:"]
         for name in ("st01", "st02"):
             lines += ["    %s:" % name, "      ansible_connection: local"]
@@ -106,7 +108,7 @@ class Playbooks(unittest.TestCase):
                 shell.chmod(0o755)
                 lines += ["      ansible_shell_executable: %s" % shell]
         lines += ["  vars:", "    ansible_python_interpreter: %s" % sys.executable,
-                  "    quorcap_home: %s/{{ inventory_hostname }}/opt" % self.dir,
+                  "    quorcap_home: %s/%s/opt" % (self.dir, home),
                   "    quorcap_output_root: %s" % json.dumps("%s/{station}/%s" % (self.dir, folder)),
                   "    quorcap_station_env: %s" % json.dumps(env or {})]
         path = self.dir / "inventory.yml"
@@ -227,6 +229,35 @@ class Playbooks(unittest.TestCase):
                 if verdict != "nothing launched":
                     # A result cut off is not lost: the report prints the command that collects it.
                     self.assertIn("st01", report["results_unseen"])
+
+    def test_two_names_of_one_station_and_install_are_refused_and_never_share_a_run(self):
+        self.install(simulated=True)
+        self.inventory(env={"FAKE_SIMULATED": "1"}, home="st01")
+        refused = self.capture("twins")
+        self.assertEqual(refused.returncode, 2, refused.stdout[-3000:])
+        report = self.report()
+        self.assertEqual(report["verdict"], "nothing launched")
+        for row, other in zip(report["rows"], ("st02", "st01")):
+            self.assertIn("%s reaches the same station and install as %s" % (row["station"], other), row["reasons"][0])
+        self.assertIn("st02 reaches the same station and install as st01", refused.stdout)
+
+        # A job launched for st01 (as the launch leaves it) and collected under both names: it is st01's run only.
+        start, path = int(time.time()) + 3, self.dir / "st01" / "captures" / "one"
+        program = self.dir / "st01" / "opt" / "bin" / "quorcap"
+        launched = subprocess.run(
+            ["/bin/sh", str(FLEET / "roles" / "quorcap_capture" / "files" / "quorcap-job.sh"), "launch",
+             str(self.dir / "st01" / "opt" / "jobs"), "one", str(start), "1", str(start + 30), "%s.stdout.log" % path,
+             "%s.stderr.log" % path, "-", "FAKE_SIMULATED=1", "--", str(program), str(start), "1", "2", "1", "1", "0", "2",
+             "0", str(path)], capture_output=True, text=True, timeout=60, env=dict(os.environ, QUORCAP_JOB_STATION="st01"))
+        self.assertIn("launched=yes", launched.stdout, launched.stderr)
+        collected = self.playbook("-i", self.dir / "inventory.yml", FLEET / "collect.yml", "-e", "quorcap_capture_name=one",
+                                  "-e", "quorcap_collect_wait=true", "-e", "quorcap_rehearsal=true",
+                                  "-e", "quorcap_report_dir=%s" % self.reports)
+        self.assertEqual(collected.returncode, 2, collected.stdout[-3000:])
+        rows = {row["station"]: row for row in self.report()["rows"]}
+        self.assertEqual((rows["st01"]["status"], rows["st02"]["status"]), ("completed", "not launched"), rows)
+        self.assertEqual(rows["st02"]["recordings"], [])
+        self.assertEqual(self.report()["completed"], 1)
 
 if __name__ == "__main__":
     unittest.main()

@@ -154,6 +154,31 @@ class StationJob(unittest.TestCase):
                 self.assertEqual(quorcap.quorcap_listed_recordings(fields),
                                  {"files": [{"path": str(out / (run + "_ch0.sigmf-data")), "size": 7}]})
 
+    def test_a_job_is_collected_only_by_the_name_it_was_launched_for(self):
+        # launched for, collected as -> job, the folder left on the station
+        cases = [
+            ("st01", "st02", "other", True),
+            ("st01", "st01", "yes", False),
+            ("st01", None, "yes", False),     # a controller that does not say its name
+            (None, "st02", "yes", False),     # a folder launched before the name was kept
+        ]
+        for i, (launched_for, collected_as, job, left) in enumerate(cases):
+            with self.subTest(launched_for=launched_for, collected_as=collected_as):
+                run, now = "twin%d" % i, int(time.time())
+                launched = self.job("launch", self.jobs, run, now + 30, 2, now + 60, self.out / (run + ".stdout.log"),
+                                    self.out / (run + ".stderr.log"), "-", "--", self.program, 0,
+                                    env={"QUORCAP_JOB_STATION": launched_for} if launched_for else None)
+                self.assertEqual(launched["launched"], "yes", launched)
+                fields = self.job("collect", self.jobs, run, 10,
+                                  env={"QUORCAP_JOB_STATION": collected_as} if collected_as else None)
+                self.assertEqual(fields["job"], job, fields)
+                self.assertEqual((self.jobs / run).is_dir(), left)
+                if left:
+                    self.assertEqual(fields["station"], launched_for)
+                    self.assertNotIn("log_stdout", fields)
+                    self.assertEqual(self.job("collect", self.jobs, run, 10,
+                                              env={"QUORCAP_JOB_STATION": launched_for})["state"], "finished")
+
     def test_collect_now_says_still_waiting_and_leaves_the_job_running(self):
         self.assertEqual(self.launch("far", ahead=30, seconds=30)["launched"], "yes")
         began = time.monotonic()

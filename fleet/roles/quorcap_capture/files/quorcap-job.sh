@@ -181,6 +181,8 @@ launch() {
     echo "$deadline" >"$tmp/deadline"
     echo "$out" >"$tmp/stdout.path"
     echo "$err" >"$tmp/stderr.path"
+    # The inventory name the job was launched for: no other name collects it.
+    [ -z "${QUORCAP_JOB_STATION:-}" ] || printf '%s\n' "$QUORCAP_JOB_STATION" >"$tmp/station"
     cp -- "$0" "$tmp/job.sh"
     mkdir -p -- "$(dirname -- "$out")" || { echo launched=no; echo "reason=cannot create $(dirname -- "$out")"; return 0; }
     # An earlier run's record must not pass for this one's.
@@ -271,6 +273,14 @@ collect() {
     job=$jobs/$run
     if [ ! -d "$job" ]; then
         echo job=none
+        return 0
+    fi
+    # Launched for another inventory name of this station and install: that
+    # name's row holds it; this one leaves the folder alone.
+    owner=$(cat "$job/station" 2>/dev/null)
+    if [ -n "${QUORCAP_JOB_STATION:-}" ] && [ -n "$owner" ] && [ "$owner" != "$QUORCAP_JOB_STATION" ]; then
+        echo job=other
+        echo "station=$owner"
         return 0
     fi
     i=0
