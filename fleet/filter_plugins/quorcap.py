@@ -290,6 +290,10 @@ def quorcap_verdict(row):
     clock = row.get("clock_after") or {}
     off = [clock["problem"] + " when the results were collected; the capture's timing is uncertain"] \
         if clock.get("problem") else []
+    stepped = row.get("clock_stepped_s")
+    if stepped is not None and abs(stepped) > float(row.get("clock_offset_max", 2)):
+        off.insert(0, "clock off: stepped %+.1f s during the run (the station's wall clock against its monotonic clock, "
+                      "read by the job runner at the run's start and end); the capture's timing is uncertain" % stepped)
     if problem.startswith("run record unreadable") and not incomplete and not _proven_whole(row):
         incomplete.append(problem + "; nothing else proves the recordings whole")
     if incomplete:
@@ -376,6 +380,19 @@ def quorcap_record(content):
     return record if isinstance(record, dict) else {"unreadable": "not a JSON object"}
 
 
+def quorcap_clock_stepped(start, end):
+    """Seconds the wall clock was stepped between two "wall_ms monotonic_ms"
+    readings of the station's job runner (at the run's start and end): how
+    much more the wall clock moved than the time since boot; None when either
+    reading is missing."""
+    try:
+        wall_start, mono_start = (int(x) for x in str(start).split())
+        wall_end, mono_end = (int(x) for x in str(end).split())
+    except ValueError:
+        return None
+    return round(((wall_end - wall_start) - (mono_end - mono_start)) / 1000.0, 1)
+
+
 def _record_lead(record):
     lead = (record or {}).get("arm_lead_ms")
     return int(lead) if isinstance(lead, (int, float)) and not isinstance(lead, bool) else None
@@ -432,6 +449,8 @@ def quorcap_row(run):
         "arm_lead_ms": lead if lead is not None else calls_lead,
         "arm_lead_source": "run record" if lead is not None else ("card's call log" if calls_lead is not None else ""),
         "clock_after": dict(run.get("clock_after") or {}),
+        "clock_stepped_s": quorcap_clock_stepped(job.get("clock_start"), job.get("clock_end")),
+        "clock_offset_max": float(run.get("clock_offset_max", 2)),
         "size_check": "",
         "warnings": list(run.get("warnings", [])),
     }
@@ -447,7 +466,7 @@ def quorcap_missing_row(station, reason="no result: unreachable, or a task faile
         "launch": {}, "job": {}, "record": None, "record_problem": "", "rc": None, "outcome": reason, "status": "unreachable",
         "reasons": [reason], "completed": False, "flags": [], "messages": [], "stderr": [], "stamp": "",
         "recordings": [], "channels": None, "expected_data_bytes": 0, "arm_lead_ms": None, "arm_lead_source": "",
-        "clock_after": {}, "size_check": "", "warnings": [],
+        "clock_after": {}, "clock_stepped_s": None, "clock_offset_max": 2.0, "size_check": "", "warnings": [],
     }
 
 
@@ -574,7 +593,8 @@ def _rejudged(row):
     if not row.get("job") and (not row.get("launch") or row.get("status") == "unreachable"):
         return dict(row)
     row = dict(row)
-    for key, empty in (("record", None), ("record_problem", ""), ("clock_after", {}), ("size_check", ""), ("arm_lead_source", ""),
+    for key, empty in (("record", None), ("record_problem", ""), ("clock_after", {}), ("clock_stepped_s", None),
+                       ("size_check", ""), ("arm_lead_source", ""),
                        ("warnings", []), ("stderr", []), ("messages", []), ("recordings", [])):
         row.setdefault(key, empty)
     row["size_check"] = row["size_check"] if row["size_check"].startswith("checked: ") else ""
@@ -789,6 +809,7 @@ class FilterModule:
             "quorcap_default_name": quorcap_default_name,
             "quorcap_clock_offset": quorcap_clock_offset,
             "quorcap_clock_compare": quorcap_clock_compare,
+            "quorcap_clock_stepped": quorcap_clock_stepped,
             "quorcap_record": quorcap_record,
             "quorcap_merge": quorcap_merge,
             "quorcap_content": quorcap_content,

@@ -125,6 +125,14 @@ class StationJob(unittest.TestCase):
         self.assertEqual((self.out / "run1.stdout.log").read_text(), "waiting\ndone\n")
         self.assertEqual(list(self.jobs.iterdir()), [], "the job's folder was left on the station")
 
+    def test_the_runner_reads_both_clocks_at_the_runs_start_and_end(self):
+        self.assertEqual(self.launch("run1", ahead=30, seconds=1)["launched"], "yes")
+        fields = self.job("collect", self.jobs, "run1", 10)
+        for key in ("clock_start", "clock_end"):
+            self.assertRegex(fields[key], r"^\d{13} \d+$", key)
+        # No step here: well within the allowed offset, however loaded the machine.
+        self.assertLess(abs(quorcap.quorcap_clock_stepped(fields["clock_start"], fields["clock_end"])), 2)
+
     def test_the_run_record_is_written_in_the_job_and_left_beside_the_logs(self):
         stale = self.out / "run1.record.json"
         self.out.mkdir()
