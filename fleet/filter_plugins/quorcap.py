@@ -18,6 +18,7 @@ description:
   - quorcap_fields reads the key=value lines of the stations' job script; quorcap_default_lead gives the default
     start's lead for a number of stations and forks; quorcap_refusals names the stations a pre-flight refused.
   - quorcap_windows_task_problems says what keeps a Windows station's task line from its files.
+  - quorcap_twins finds inventory names that reach the same station and install.
 options:
   _input:
     description: See each filter's docstring.
@@ -290,6 +291,10 @@ def quorcap_verdict(row):
     clock = row.get("clock_after") or {}
     off = [clock["problem"] + " when the results were collected; the capture's timing is uncertain"] \
         if clock.get("problem") else []
+    stepped = row.get("clock_stepped_s")
+    if stepped is not None and abs(stepped) > float(row.get("clock_offset_max", 2)):
+        off.insert(0, "clock off: stepped %+.1f s during the run (the station's wall clock against its monotonic clock, "
+                      "read by the job runner at the run's start and end); the capture's timing is uncertain" % stepped)
     if problem.startswith("run record unreadable") and not incomplete and not _proven_whole(row):
         incomplete.append(problem + "; nothing else proves the recordings whole")
     if incomplete:
@@ -323,9 +328,12 @@ def _this_runs_record(record, start, job):
 
 
 def quorcap_flags(row):
-    """Notes that do not change the status: an arm lead outside the design
-    window, recording sizes nobody could check, a clock the run found unsynchronized."""
-    flags = [row["record_problem"]] if str(row.get("record_problem") or "").startswith("a run record of another") else []
+    """Notes that do not change the status: a run record unreadable or of
+    another run (named whatever the verdict, unless a reason says it already),
+    an arm lead outside the design window, recording sizes nobody could check,
+    a clock the run found unsynchronized."""
+    problem = str(row.get("record_problem") or "")
+    flags = [problem] if problem and not any(problem in str(reason) for reason in row.get("reasons") or []) else []
     lead = row.get("arm_lead_ms")
     low, high = ARM_WINDOW
     if lead is not None and not low <= lead < high:
@@ -371,6 +379,19 @@ def quorcap_record(content):
     except ValueError as error:
         return {"unreadable": "not JSON: %s" % error}
     return record if isinstance(record, dict) else {"unreadable": "not a JSON object"}
+
+
+def quorcap_clock_stepped(start, end):
+    """Seconds the wall clock was stepped between two "wall_ms monotonic_ms"
+    readings of the station's job runner (at the run's start and end): how
+    much more the wall clock moved than the time since boot; None when either
+    reading is missing."""
+    try:
+        wall_start, mono_start = (int(x) for x in str(start).split())
+        wall_end, mono_end = (int(x) for x in str(end).split())
+    except ValueError:
+        return None
+    return round(((wall_end - wall_start) - (mono_end - mono_start)) / 1000.0, 1)
 
 
 def _record_lead(record):
@@ -429,6 +450,8 @@ def quorcap_row(run):
         "arm_lead_ms": lead if lead is not None else calls_lead,
         "arm_lead_source": "run record" if lead is not None else ("card's call log" if calls_lead is not None else ""),
         "clock_after": dict(run.get("clock_after") or {}),
+        "clock_stepped_s": quorcap_clock_stepped(job.get("clock_start"), job.get("clock_end")),
+        "clock_offset_max": float(run.get("clock_offset_max", 2)),
         "size_check": "",
         "warnings": list(run.get("warnings", [])),
     }
@@ -444,7 +467,7 @@ def quorcap_missing_row(station, reason="no result: unreachable, or a task faile
         "launch": {}, "job": {}, "record": None, "record_problem": "", "rc": None, "outcome": reason, "status": "unreachable",
         "reasons": [reason], "completed": False, "flags": [], "messages": [], "stderr": [], "stamp": "",
         "recordings": [], "channels": None, "expected_data_bytes": 0, "arm_lead_ms": None, "arm_lead_source": "",
-        "clock_after": {}, "size_check": "", "warnings": [],
+        "clock_after": {}, "clock_stepped_s": None, "clock_offset_max": 2.0, "size_check": "", "warnings": [],
     }
 
 
@@ -571,7 +594,8 @@ def _rejudged(row):
     if not row.get("job") and (not row.get("launch") or row.get("status") == "unreachable"):
         return dict(row)
     row = dict(row)
-    for key, empty in (("record", None), ("record_problem", ""), ("clock_after", {}), ("size_check", ""), ("arm_lead_source", ""),
+    for key, empty in (("record", None), ("record_problem", ""), ("clock_after", {}), ("clock_stepped_s", None),
+                       ("size_check", ""), ("arm_lead_source", ""),
                        ("warnings", []), ("stderr", []), ("messages", []), ("recordings", [])):
         row.setdefault(key, empty)
     row["size_check"] = row["size_check"] if row["size_check"].startswith("checked: ") else ""
@@ -726,6 +750,31 @@ def quorcap_default_name(epoch):
     return "run-" + datetime.datetime.fromtimestamp(int(float(epoch)), datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
 
 
+def quorcap_twins(stations, hostvars):
+    """Inventory names that reach the same station and install: the same
+    address (the controller itself for a local connection; ansible_host, else
+    the name, and the port) and the same quorcap_home, from each station's
+    __quorcap_station (address, home). They would launch and collect one job
+    and count it twice, so each is refused, naming the others: {station: why}.
+    One pass over the stations."""
+    groups = {}
+    for station in stations:
+        key = (hostvars.get(station) or {}).get("__quorcap_station") or {}
+        address = str(key.get("address") or station).strip().lower()
+        home = str(key.get("home") or "").rstrip("/\\")
+        groups.setdefault((address, home), []).append(station)
+    twins = {}
+    for (address, home), names in groups.items():
+        if len(names) < 2:
+            continue
+        for station in names:
+            others = [name for name in names if name != station]
+            twins[station] = ("%s reaches the same station and install as %s (%s, quorcap_home %s): one inventory name "
+                              "per station and install, or one run would be counted under both"
+                              % (station, ", ".join(others), address, home))
+    return twins
+
+
 def quorcap_refusals(stations, hostvars):
     """One line per refused station: its name and its reasons."""
     lines = []
@@ -785,10 +834,12 @@ class FilterModule:
             "quorcap_judge": quorcap_judge,
             "quorcap_default_lead": quorcap_default_lead,
             "quorcap_refusals": quorcap_refusals,
+            "quorcap_twins": quorcap_twins,
             "quorcap_clock_judged": quorcap_clock_judged,
             "quorcap_default_name": quorcap_default_name,
             "quorcap_clock_offset": quorcap_clock_offset,
             "quorcap_clock_compare": quorcap_clock_compare,
+            "quorcap_clock_stepped": quorcap_clock_stepped,
             "quorcap_record": quorcap_record,
             "quorcap_merge": quorcap_merge,
             "quorcap_content": quorcap_content,

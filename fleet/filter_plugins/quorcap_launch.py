@@ -4,6 +4,7 @@ run's pre-flight."""
 
 import datetime
 import math
+import re
 
 DOCUMENTATION = """
 name: quorcap_launch
@@ -13,6 +14,8 @@ description:
   - quorcap_preflight_span measures how long the pre-flight took across the fleet.
   - quorcap_launch_lead gives the default start's lead from that measure, the stations, forks and margin.
   - quorcap_far_start says whether a given start is far enough ahead to be warned of, or refused.
+  - quorcap_bound gives the seconds a step may take on a station; quorcap_past_bound says why a step failed,
+    naming its bound when it was cut off there.
 options:
   _input:
     description: See each filter's docstring.
@@ -81,6 +84,53 @@ def quorcap_far_start(start, now, warn_after=14400, refuse_after=86400, confirme
     return {"ahead": ahead, "refuse": refuse, "warn": warn}
 
 
+# Ansible's words for a task cut off by its timeout keyword.
+TIMED_OUT = "failed to execute in the expected time frame"
+
+BOUND_WORDS = {
+    "preflight": "the pre-flight's bound (quorcap_station_timeout)",
+    "launch": "the launch's bound, the start less the margin",
+    "collect": "the collection's bound, the deadline plus the stop wait and quorcap_station_timeout",
+    "clock": "the clock reading's bound (quorcap_station_timeout)",
+}
+
+
+def quorcap_bound(step, now, start=None, duration=0, margin=10, grace=30, stop_wait=60, station_timeout=120,
+                  wait=True, furthest=86400):
+    """Whole seconds a step may take on one station, so that no station can
+    hold the playbook: the pre-flight (and a clock reading) station_timeout;
+    the launch until the start less the margin, when the station would refuse
+    to launch anyway; the collection until the deadline (start + acquisition
+    time + grace) plus the stop wait, plus station_timeout for the station's
+    answer. A collection that does not wait, or whose start is unknown
+    (collect.yml: the station's job knows it, at most furthest ahead) is
+    bounded alike. Never less than 1."""
+    now, station_timeout = float(now), max(int(station_timeout), 1)
+    if step == "launch":
+        bound = (int(start) - int(margin) - now) if start not in (None, "") else station_timeout
+    elif step == "collect":
+        if not _truthy(wait):
+            bound = station_timeout
+        else:
+            deadline = (int(start) if start not in (None, "") else now + int(furthest)) + int(duration) + int(grace)
+            bound = max(deadline - now, 0) + int(stop_wait) + station_timeout
+    else:
+        bound = station_timeout
+    return max(int(math.ceil(bound)), 1)
+
+
+def quorcap_past_bound(result, step):
+    """A failed step's reason: "no answer within N s (its bound)" when the
+    task was cut off by its timeout (Ansible's message gives N), else the
+    failure's own message."""
+    msg = str((result or {}).get("msg") or "see the playbook output")
+    if TIMED_OUT in msg:
+        bound = re.search(r"\((\d+)\)", msg)
+        return "no answer within %s s, %s: the station is hung or too slow" % (
+            bound.group(1) if bound else "its", BOUND_WORDS.get(step, step))
+    return msg
+
+
 def _truthy(value):
     if isinstance(value, str):
         return value.strip().lower() in ("1", "true", "yes", "on")
@@ -94,4 +144,6 @@ class FilterModule:
             "quorcap_preflight_span": quorcap_preflight_span,
             "quorcap_launch_lead": quorcap_launch_lead,
             "quorcap_far_start": quorcap_far_start,
+            "quorcap_bound": quorcap_bound,
+            "quorcap_past_bound": quorcap_past_bound,
         }

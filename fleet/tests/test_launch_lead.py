@@ -1,6 +1,7 @@
 """The launch keeps its margin at any fleet size: the start is computed after
 every per-host step but the launch itself, its default lead follows the
 pre-flight's measured cost, and the forks are those the run really uses.
+No station can hold the playbook: every task that reaches one is bounded.
 Run: python3 -m unittest discover -s fleet/tests"""
 
 import pathlib
@@ -77,6 +78,65 @@ class Order(unittest.TestCase):
             with self.subTest(launch=launch):
                 self.assertIn("__quorcap_start_epoch }} {{ __quorcap_args", (TASKS / launch).read_text())
 
+
+# Tasks that stay on the controller: everything else reaches a station and needs a timeout.
+CONTROLLER_ONLY = {"ansible.builtin.set_fact", "ansible.builtin.debug", "ansible.builtin.assert", "ansible.builtin.fail",
+                   "ansible.builtin.pause", "ansible.builtin.import_tasks", "ansible.builtin.include_tasks",
+                   "ansible.builtin.include_role", "ansible.builtin.import_role"}
+KEYWORDS = {"name", "when", "vars", "register", "changed_when", "failed_when", "check_mode", "timeout", "loop",
+            "run_once", "delegate_to", "notify", "tags", "ignore_errors", "no_log", "become", "args", "environment"}
+
+
+def station_tasks(tasks):
+    for task in tasks or []:
+        for key in ("block", "rescue", "always"):
+            yield from station_tasks(task.get(key))
+        if "block" in task:
+            continue
+        module = next(key for key in task if key not in KEYWORDS)
+        if module not in CONTROLLER_ONLY:
+            yield module, task
+
+
+class Bounds(unittest.TestCase):
+    def test_every_task_that_reaches_a_station_is_bounded(self):
+        seen = 0
+        for path in sorted(TASKS.glob("*.yml")):
+            for module, task in station_tasks(yaml.safe_load(path.read_text())):
+                seen += 1
+                with self.subTest(path=path.name, task=task["name"]):
+                    self.assertIn("timeout", task, module)
+        # The pre-flight, the clock, the launch and the collection on both platforms, and Windows' fetches.
+        self.assertGreaterEqual(seen, 9)
+
+    def test_each_steps_bound(self):
+        # step, now, start, duration, margin, grace, stop_wait, station_timeout, wait -> seconds
+        cases = [
+            ("preflight", 1000, None, 0, 10, 30, 60, 120, True, 120),
+            ("clock", 1000, 1100, 5, 10, 30, 60, 7, True, 7),
+            ("launch", 1000.4, 1100, 5, 10, 30, 60, 120, True, 90),   # the start less the margin
+            ("launch", 1095, 1100, 5, 10, 30, 60, 120, True, 1),      # past it: the station refuses anyway
+            ("collect", 1106, 1100, 5, 10, 30, 60, 120, True, 209),   # deadline 1135 + 60 + 120
+            ("collect", 1200, 1100, 5, 10, 30, 60, 120, True, 180),   # past the deadline: the stop wait and the answer
+            ("collect", 1106, 1100, 5, 10, 30, 60, 120, "False", 120),  # collect.yml not waiting
+            ("collect", 1000, None, 5, 10, 30, 60, 120, True, 86400 + 35 + 180),  # start unknown: the furthest allowed
+        ]
+        for step, now, start, duration, margin, grace, stop_wait, timeout, wait, bound in cases:
+            with self.subTest(step=step, now=now, start=start, wait=wait):
+                self.assertEqual(quorcap_launch.quorcap_bound(step, now, start, duration, margin, grace, stop_wait,
+                                                              timeout, wait), bound)
+
+    def test_a_step_cut_off_at_its_bound_says_so(self):
+        cut = {"msg": "The ansible.builtin.script action failed to execute in the expected time frame (37) and was terminated"}
+        cases = [
+            (cut, "launch", "no answer within 37 s, the launch's bound, the start less the margin"),
+            (cut, "preflight", "no answer within 37 s, the pre-flight's bound (quorcap_station_timeout)"),
+            ({"msg": "non-zero return code"}, "collect", "non-zero return code"),
+            ({}, "collect", "see the playbook output"),
+        ]
+        for result, step, said in cases:
+            with self.subTest(step=step, msg=result.get("msg")):
+                self.assertTrue(quorcap_launch.quorcap_past_bound(result, step).startswith(said))
 
 if __name__ == "__main__":
     unittest.main()

@@ -10,9 +10,11 @@ import os
 import re
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 FLEET = pathlib.Path(__file__).resolve().parents[1]
@@ -66,6 +68,13 @@ class Playbooks(unittest.TestCase):
         self.reports = self.dir / "reports"
 
     def tearDown(self):
+        # A hung station's shell and its sleep, by the pids it wrote: the shell first, so that it never goes on.
+        pids = self.dir / "hung.pids"
+        for pid in (pids.read_text().split() if pids.is_file() else []):
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         subprocess.run(["rm", "-rf", str(self.dir)], check=False)
 
     def install(self, simulated):
@@ -78,8 +87,11 @@ class Playbooks(unittest.TestCase):
             marker = b"quorcap-simulated-card" if simulated else b"vendor-card-library"
             (home / "lib" / "libVelmor_ADCardx64.so").write_bytes(b"\0ELF " + marker + b"\0")
 
-    def inventory(self, env=None, slow=None, folder="captures"):
-        """slow: a station whose every command waits SLOW_SECONDS more (its shell sleeps first)."""
+    def inventory(self, env=None, slow=None, folder="captures", hang=None, home="{{ inventory_hostname }}"):
+        """slow: a station whose every command waits SLOW_SECONDS more (its shell sleeps first).
+        hang: {station: step}: that station's shell never answers the job script's step
+        (preflight, launch, collect), as over a hung NFS output folder.
+        home: the station folder whose install every name uses (st01: both names reach one install)."""
         lines = ["stations:", "  hosts:"]
         for name in ("st01", "st02"):
             lines += ["    %s:" % name, "      ansible_connection: local"]
@@ -88,8 +100,15 @@ class Playbooks(unittest.TestCase):
                 shell.write_text("#!/bin/sh\nsleep %s\nexec /bin/sh \"$@\"\n" % SLOW_SECONDS)
                 shell.chmod(0o755)
                 lines += ["      ansible_shell_executable: %s" % shell]
+            if name in (hang or {}):
+                shell = self.dir / ("hung-shell-" + name)
+                shell.write_text("#!/bin/sh\ncase \"$*\" in *\"quorcap-job.sh %s \"*)\n"
+                                 "    echo $$ >> %s; sleep 900 & echo $! >> %s; wait $!;;\nesac\nexec /bin/sh \"$@\"\n"
+                                 % (hang[name], self.dir / "hung.pids", self.dir / "hung.pids"))
+                shell.chmod(0o755)
+                lines += ["      ansible_shell_executable: %s" % shell]
         lines += ["  vars:", "    ansible_python_interpreter: %s" % sys.executable,
-                  "    quorcap_home: %s/{{ inventory_hostname }}/opt" % self.dir,
+                  "    quorcap_home: %s/%s/opt" % (self.dir, home),
                   "    quorcap_output_root: %s" % json.dumps("%s/{station}/%s" % (self.dir, folder)),
                   "    quorcap_station_env: %s" % json.dumps(env or {})]
         path = self.dir / "inventory.yml"
@@ -182,6 +201,63 @@ class Playbooks(unittest.TestCase):
         kept = json.loads((self.reports / "fleet-report-run1.json").read_text())
         self.assertEqual((kept["capture"], kept["verdict"]), ("run1", "completed"))
         self.assertIn("Verdict: **completed**", (self.reports / "fleet-report-run1.md").read_text())
+
+    def test_a_hung_station_is_cut_off_at_its_bound_and_reported(self):
+        # hung steps -> verdict, {station: (status, start of its reason)}
+        cases = [
+            ("pre-flight", {"st02": "preflight"}, "nothing launched",
+             {"st01": ("not launched", "not launched: the pre-flight refused st02"),
+              "st02": ("not launched", "refused in pre-flight: a pre-flight check failed: no answer within 5 s, "
+                                       "the pre-flight's bound")}),
+            ("launch and collection", {"st01": "collect", "st02": "launch"}, "not completed",
+             {"st01": ("failed", "ended without an exit status: collection failed: no answer within "),
+              "st02": ("not launched", "the launch failed: no answer within ")}),
+        ]
+        self.install(simulated=True)
+        for name, hang, verdict, rows in cases:
+            with self.subTest(name):
+                self.inventory(env={"FAKE_SIMULATED": "1"}, hang=hang)
+                done = self.capture("hung" + str(len(name)), "-e", "quorcap_station_timeout=5")
+                self.assertEqual(done.returncode, 2, done.stdout[-3000:])
+                report = self.report()
+                self.assertEqual(report["verdict"], verdict)
+                got = {row["station"]: (row["status"], row["reasons"][0]) for row in report["rows"]}
+                for station, (status, reason) in rows.items():
+                    self.assertEqual(got[station][0], status, got)
+                    self.assertTrue(got[station][1].startswith(reason), got)
+                self.assertIn(rows["st02"][1], (self.reports / "fleet-report.md").read_text())
+                if verdict != "nothing launched":
+                    # A result cut off is not lost: the report prints the command that collects it.
+                    self.assertIn("st01", report["results_unseen"])
+
+    def test_two_names_of_one_station_and_install_are_refused_and_never_share_a_run(self):
+        self.install(simulated=True)
+        self.inventory(env={"FAKE_SIMULATED": "1"}, home="st01")
+        refused = self.capture("twins")
+        self.assertEqual(refused.returncode, 2, refused.stdout[-3000:])
+        report = self.report()
+        self.assertEqual(report["verdict"], "nothing launched")
+        for row, other in zip(report["rows"], ("st02", "st01")):
+            self.assertIn("%s reaches the same station and install as %s" % (row["station"], other), row["reasons"][0])
+        self.assertIn("st02 reaches the same station and install as st01", refused.stdout)
+
+        # A job launched for st01 (as the launch leaves it) and collected under both names: it is st01's run only.
+        start, path = int(time.time()) + 3, self.dir / "st01" / "captures" / "one"
+        program = self.dir / "st01" / "opt" / "bin" / "quorcap"
+        launched = subprocess.run(
+            ["/bin/sh", str(FLEET / "roles" / "quorcap_capture" / "files" / "quorcap-job.sh"), "launch",
+             str(self.dir / "st01" / "opt" / "jobs"), "one", str(start), "1", str(start + 30), "%s.stdout.log" % path,
+             "%s.stderr.log" % path, "-", "FAKE_SIMULATED=1", "--", str(program), str(start), "1", "2", "1", "1", "0", "2",
+             "0", str(path)], capture_output=True, text=True, timeout=60, env=dict(os.environ, QUORCAP_JOB_STATION="st01"))
+        self.assertIn("launched=yes", launched.stdout, launched.stderr)
+        collected = self.playbook("-i", self.dir / "inventory.yml", FLEET / "collect.yml", "-e", "quorcap_capture_name=one",
+                                  "-e", "quorcap_collect_wait=true", "-e", "quorcap_rehearsal=true",
+                                  "-e", "quorcap_report_dir=%s" % self.reports)
+        self.assertEqual(collected.returncode, 2, collected.stdout[-3000:])
+        rows = {row["station"]: row for row in self.report()["rows"]}
+        self.assertEqual((rows["st01"]["status"], rows["st02"]["status"]), ("completed", "not launched"), rows)
+        self.assertEqual(rows["st02"]["recordings"], [])
+        self.assertEqual(self.report()["completed"], 1)
 
 if __name__ == "__main__":
     unittest.main()

@@ -147,6 +147,30 @@ class FleetReport(unittest.TestCase):
         self.assertEqual(report["rows"][3]["outcome"], "no result: unreachable, or a task failed on it")
 
 
+
+class Twins(unittest.TestCase):
+    def test_names_that_reach_one_station_and_install_are_named_together(self):
+        def at(address, home="/opt/quorcap"):
+            return {"__quorcap_station": {"address": address, "home": home}}
+        # hostvars -> {station: the other names its refusal gives}
+        cases = [
+            ("distinct stations", {"a": at("10.0.0.1:"), "b": at("10.0.0.2:")}, {}),
+            ("one address, two installs", {"a": at("10.0.0.1:"), "b": at("10.0.0.1:", "/opt/q2")}, {}),
+            ("one address and install", {"a": at("10.0.0.1:"), "b": at("10.0.0.1:")}, {"a": ["b"], "b": ["a"]}),
+            ("the address's case, a trailing slash", {"a": at("St1.lab:"), "b": at("st1.LAB:", "/opt/quorcap/")},
+             {"a": ["b"], "b": ["a"]}),
+            ("one port each", {"a": at("gw:2201"), "b": at("gw:2202")}, {}),
+            ("three names, one install", {"a": at("the controller"), "b": at("the controller"), "c": at("the controller"),
+                                          "d": at("h:")}, {"a": ["b", "c"], "b": ["a", "c"], "c": ["a", "b"]}),
+        ]
+        for name, hostvars, twins in cases:
+            with self.subTest(name):
+                found = quorcap.quorcap_twins(sorted(hostvars), hostvars)
+                self.assertEqual(sorted(found), sorted(twins))
+                for station, others in twins.items():
+                    self.assertTrue(found[station].startswith("%s reaches the same station and install as %s ("
+                                                              % (station, ", ".join(others))), found[station])
+
 if __name__ == "__main__":
     unittest.main()
 

@@ -1,9 +1,11 @@
 """What the fleet report says beside the statuses: no "may have captured"
 when nothing was launched, the launched count, the start shown only when it
 was used, one reason for a card-lock refusal, the pre-flight's clock wording,
-and the default capture name said alike everywhere.
+an unreadable or foreign run record named whatever the verdict, and the
+default capture name said alike everywhere.
 Run: python3 -m unittest discover -s fleet/tests"""
 
+import json
 import os
 import pathlib
 import re
@@ -17,6 +19,7 @@ sys.path.insert(0, str(FLEET / "filter_plugins"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import quorcap  # noqa: E402
 from test_run_record import START, record, station  # noqa: E402
+from test_run_record import FULL  # noqa: E402
 
 TEMPLATE = FLEET / "roles" / "quorcap_report" / "templates" / "fleet-report.md.j2"
 COLLECT = "ansible-playbook collect.yml -e quorcap_capture_name=run1"
@@ -131,6 +134,55 @@ class PreflightClock(unittest.TestCase):
     def test_the_offset_refusal_says_the_clock_is_not_synchronized_either(self):
         judged = quorcap.quorcap_clock_judged(self.UNSYNCED, self.OFF, "warn", 2)
         self.assertIn("not synchronized either (timedatectl NTPSynchronized=no)", judged["problems"][0])
+
+
+class RecordProblemNamed(unittest.TestCase):
+    """A run record that cannot be read, or is another run's, is named in its
+    station's row (the JSON's reasons or flags, and the Markdown table's
+    line) whatever the verdict, and only once."""
+
+    JOB = {"finished": True, "rc": 0, "stopped": False, "pid": "4242"}
+    CUT = json.dumps(record(simulated=True))[:len(json.dumps(record(simulated=True))) // 2]
+    LATE_CALLS = "%d apply_datas_c handle=0x1 mask=0x3" % (START * 1000 + 1300)
+
+    def test_the_row_names_the_record_whatever_the_verdict(self):
+        # station's run -> the status it gets, the start of the note that must be in its row
+        cases = [
+            ("cut in half, a rehearsal whose sizes prove it whole",
+             station("a", rec=self.CUT, encode=False, rehearsal=True, job=self.JOB), "completed",
+             "run record unreadable (not JSON"),
+            ("cut in half, real card, nothing else proves it whole",
+             station("a", rec=self.CUT, encode=False, job=self.JOB), "incomplete", "run record unreadable (not JSON"),
+            ("neither JSON nor base64, a rehearsal proven whole",
+             station("a", rec="[1, 2]", encode=False, rehearsal=True, job=self.JOB), "completed",
+             "run record unreadable (neither JSON nor base64)"),
+            ("another run's, rehearsal proven whole",
+             station("a", rec=record(start_time=START - 86400), rehearsal=True, job=self.JOB), "completed",
+             "a run record of another run"),
+            ("another process's, armed late by the call log",
+             station("a", rec=record(pid=777), job=self.JOB, calls=self.LATE_CALLS), "late",
+             "a run record of another process"),
+            ("cut in half, a rehearsal with a recording short",
+             station("a", rec=self.CUT, encode=False, rehearsal=True, job=self.JOB, sizes=(FULL, 1000)), "incomplete",
+             "run record unreadable (not JSON"),
+            ("cut in half, the run stopped at its deadline",
+             station("a", rec=self.CUT, encode=False, rehearsal=True, job=dict(self.JOB, rc=1, stopped=True)),
+             "no completion", "run record unreadable (not JSON"),
+        ]
+        for name, run, status, note in cases:
+            with self.subTest(name):
+                report = quorcap.quorcap_summary([quorcap.quorcap_row(run)], capture="run1")
+                row = report["rows"][0]
+                self.assertEqual(row["status"], status, row["reasons"])
+                said = [line for line in row["reasons"] + row["flags"] if note in line]
+                self.assertEqual(len(said), 1, (row["reasons"], row["flags"]))
+                # The JSON as written: the note survives the round trip.
+                written = json.loads(json.dumps(report, ensure_ascii=False))["rows"][0]
+                self.assertTrue(any(note in line for line in written["reasons"] + written["flags"]))
+                # The Markdown table's line of this station, filled from the real template.
+                lines = [line for line in markdown(report).splitlines() if line.startswith("| a |")]
+                self.assertEqual(len(lines), 1, markdown(report))
+                self.assertEqual(lines[0].count(note), 1, lines[0])
 
 
 class DefaultCaptureName(unittest.TestCase):

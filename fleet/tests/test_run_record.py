@@ -178,6 +178,29 @@ class RecordFirst(unittest.TestCase):
         rehearsal = quorcap.quorcap_row(station("a", rec=cut, encode=False, rehearsal=True))
         self.assertEqual(rehearsal["status"], "completed", rehearsal["reasons"])
 
+    def test_a_clock_stepped_during_the_run_is_clock_off(self):
+        # The job runner's "wall_ms monotonic_ms" at the run's start and end; the clock set
+        # back before the collection, so that the collection's comparison sees nothing.
+        begun = "%d 5000000" % (START * 1000 - 5000)
+        cases = [
+            ("no step", begun, "%d 5007000" % (START * 1000 + 2000), "completed", None),
+            ("stepped +30 s", begun, "%d 5007000" % (START * 1000 + 32000), "clock off", "clock off: stepped +30.0 s"),
+            ("stepped -5 s", begun, "%d 5007000" % (START * 1000 - 3000), "clock off", "clock off: stepped -5.0 s"),
+            ("within the allowed offset", begun, "%d 5007000" % (START * 1000 + 3500), "completed", None),
+            ("no readings (Windows, an older job)", "", "", "completed", None),
+        ]
+        for name, start, end, status, reason in cases:
+            with self.subTest(name):
+                job = {"finished": True, "rc": 0, "stopped": False, "clock_start": start, "clock_end": end}
+                row = quorcap.quorcap_row(dict(station("a", rec=record(), job=job), clock_offset_max=2))
+                self.assertEqual(row["status"], status, row["reasons"])
+                if reason:
+                    self.assertTrue(row["reasons"][0].startswith(reason), row["reasons"])
+                    # Judged alike when merged from the JSON report.
+                    merged = quorcap.quorcap_merge(quorcap.quorcap_summary([row], capture="run1"),
+                                                   json.loads(json.dumps(quorcap.quorcap_summary([row], capture="run1"))))
+                    self.assertEqual(merged["rows"][0]["status"], "clock off")
+
     def test_rehearsal_is_taken_from_the_record_when_not_given(self):
         run = station("a", rec=record(simulated=True))
         run["rehearsal"] = None

@@ -125,6 +125,14 @@ class StationJob(unittest.TestCase):
         self.assertEqual((self.out / "run1.stdout.log").read_text(), "waiting\ndone\n")
         self.assertEqual(list(self.jobs.iterdir()), [], "the job's folder was left on the station")
 
+    def test_the_runner_reads_both_clocks_at_the_runs_start_and_end(self):
+        self.assertEqual(self.launch("run1", ahead=30, seconds=1)["launched"], "yes")
+        fields = self.job("collect", self.jobs, "run1", 10)
+        for key in ("clock_start", "clock_end"):
+            self.assertRegex(fields[key], r"^\d{13} \d+$", key)
+        # No step here: well within the allowed offset, however loaded the machine.
+        self.assertLess(abs(quorcap.quorcap_clock_stepped(fields["clock_start"], fields["clock_end"])), 2)
+
     def test_the_run_record_is_written_in_the_job_and_left_beside_the_logs(self):
         stale = self.out / "run1.record.json"
         self.out.mkdir()
@@ -153,6 +161,31 @@ class StationJob(unittest.TestCase):
                                  ["waiting", "done", "env " + name])
                 self.assertEqual(quorcap.quorcap_listed_recordings(fields),
                                  {"files": [{"path": str(out / (run + "_ch0.sigmf-data")), "size": 7}]})
+
+    def test_a_job_is_collected_only_by_the_name_it_was_launched_for(self):
+        # launched for, collected as -> job, the folder left on the station
+        cases = [
+            ("st01", "st02", "other", True),
+            ("st01", "st01", "yes", False),
+            ("st01", None, "yes", False),     # a controller that does not say its name
+            (None, "st02", "yes", False),     # a folder launched before the name was kept
+        ]
+        for i, (launched_for, collected_as, job, left) in enumerate(cases):
+            with self.subTest(launched_for=launched_for, collected_as=collected_as):
+                run, now = "twin%d" % i, int(time.time())
+                launched = self.job("launch", self.jobs, run, now + 30, 2, now + 60, self.out / (run + ".stdout.log"),
+                                    self.out / (run + ".stderr.log"), "-", "--", self.program, 0,
+                                    env={"QUORCAP_JOB_STATION": launched_for} if launched_for else None)
+                self.assertEqual(launched["launched"], "yes", launched)
+                fields = self.job("collect", self.jobs, run, 10,
+                                  env={"QUORCAP_JOB_STATION": collected_as} if collected_as else None)
+                self.assertEqual(fields["job"], job, fields)
+                self.assertEqual((self.jobs / run).is_dir(), left)
+                if left:
+                    self.assertEqual(fields["station"], launched_for)
+                    self.assertNotIn("log_stdout", fields)
+                    self.assertEqual(self.job("collect", self.jobs, run, 10,
+                                              env={"QUORCAP_JOB_STATION": launched_for})["state"], "finished")
 
     def test_collect_now_says_still_waiting_and_leaves_the_job_running(self):
         self.assertEqual(self.launch("far", ahead=30, seconds=30)["launched"], "yes")

@@ -181,6 +181,8 @@ launch() {
     echo "$deadline" >"$tmp/deadline"
     echo "$out" >"$tmp/stdout.path"
     echo "$err" >"$tmp/stderr.path"
+    # The inventory name the job was launched for: no other name collects it.
+    [ -z "${QUORCAP_JOB_STATION:-}" ] || printf '%s\n' "$QUORCAP_JOB_STATION" >"$tmp/station"
     cp -- "$0" "$tmp/job.sh"
     mkdir -p -- "$(dirname -- "$out")" || { echo launched=no; echo "reason=cannot create $(dirname -- "$out")"; return 0; }
     # An earlier run's record must not pass for this one's.
@@ -237,6 +239,14 @@ launch() {
     fi
 }
 
+# "wall_ms monotonic_ms": the wall clock beside the time since boot, which no
+# clock step moves; their difference changing between two readings is a step.
+clock_pair() {
+    wall=$(date +%s%3N)
+    read -r up _ </proc/uptime
+    echo "$wall $(echo "$up" | tr -d .)0"
+}
+
 # The job: quorcap with its output in files (stdout is GBK bytes, which only a
 # file keeps intact), its exit status written when it ends. SIGTERM to the job
 # reaches quorcap, never anything harder.
@@ -246,6 +256,7 @@ run_job() {
     [ "${1:-}" = -- ] && shift
     proc_id $$ >"$job/runner.id"
     echo $$ >"$job/runner.pid"
+    clock_pair >"$job/clock.start"
     QUORCAP_RECORD=$job/record.json "$@" >"$out" 2>"$err" </dev/null &
     child=$!
     proc_id "$child" >"$job/pid.id"
@@ -258,6 +269,7 @@ run_job() {
         rc=$?
         [ -n "$trapped" ] || break
     done
+    clock_pair >"$job/clock.end"
     echo "$rc" >"$job/rc.new" && mv -f -- "$job/rc.new" "$job/rc"
 }
 
@@ -271,6 +283,14 @@ collect() {
     job=$jobs/$run
     if [ ! -d "$job" ]; then
         echo job=none
+        return 0
+    fi
+    # Launched for another inventory name of this station and install: that
+    # name's row holds it; this one leaves the folder alone.
+    owner=$(cat "$job/station" 2>/dev/null)
+    if [ -n "${QUORCAP_JOB_STATION:-}" ] && [ -n "$owner" ] && [ "$owner" != "$QUORCAP_JOB_STATION" ]; then
+        echo job=other
+        echo "station=$owner"
         return 0
     fi
     i=0
@@ -307,6 +327,8 @@ collect() {
     echo "stdout=$(cat "$job/stdout.path" 2>/dev/null)"
     echo "stderr=$(cat "$job/stderr.path" 2>/dev/null)"
     [ "$state" != finished ] || echo "rc=$(cat "$job/rc")"
+    echo "clock_start=$(cat "$job/clock.start" 2>/dev/null)"
+    echo "clock_end=$(cat "$job/clock.end" 2>/dev/null)"
     out=$(cat "$job/stdout.path" 2>/dev/null)
     if [ -f "$job/record.json" ] && [ -n "$out" ] && cp -f -- "$job/record.json" "${out%.stdout.log}.record.json"; then
         echo "record=${out%.stdout.log}.record.json"
