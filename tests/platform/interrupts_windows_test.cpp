@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdint>
@@ -175,6 +177,43 @@ TEST(WindowsInterrupt, SettingTheStopEventCancelsAndWakesTheSleep) {
     CloseHandle(stop);
     EXPECT_TRUE(wait_for_wake(std::int64_t{20'000} * 1'000'000));
     EXPECT_EQ(target.cancels, 1);
+}
+
+// This process's threads, as the system lists them.
+int threads_of_this_process() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+// Under Wine a process that ends while one of its threads is still at work (a
+// window being made, a thread on its way out) now and then crashes or hangs
+// in its end, after a run that went well. Ending the watchers leaves no thread
+// of theirs behind, even right after they were started, while the window may
+// still be in the making.
+TEST(WindowsInterrupt, EndingTheWatchersLeavesNoThreadOfTheirs) {
+    const int before = threads_of_this_process();
+    ASSERT_GT(before, 0);
+    static CountingInterruptTarget target;
+    target.released = true;
+    install_interrupt_handlers(target);
+    end_stop_event_watch();
+    end_session_window();
+    int after = threads_of_this_process();
+    // A thread that has returned leaves the list a moment later.
+    for (int waited = 0; waited < 2000 && after > before; waited += 10) {
+        Sleep(10);
+        after = threads_of_this_process();
+    }
+    EXPECT_EQ(after, before) << "a watcher's thread is still there as the process would end";
+    EXPECT_FALSE(session_window_up());
 }
 
 // user32 through GetProcAddress, as the program reaches it.

@@ -113,6 +113,15 @@ void install_interrupt_handlers(InterruptTarget& target, const InterruptTiming& 
     // arming go on while its thread makes it.
     start_session_window();
     watch_stop_event();
+    // Made after the run's target, so ended before it: under Wine a process
+    // that ends while one of its threads is still at work can crash or hang in
+    // its end, so the threads started here are ended and waited for first.
+    static const struct EndOfTheWatchers {
+        ~EndOfTheWatchers() {
+            end_stop_event_watch();
+            end_session_window();
+        }
+    } end_of_the_watchers;
 }
 
 bool wait_for_wake(std::int64_t timeout_ns) {

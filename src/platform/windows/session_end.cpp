@@ -15,6 +15,9 @@ using CreateWindowExWFn = HWND(WINAPI*)(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int
 using GetMessageWFn = BOOL(WINAPI*)(LPMSG, HWND, UINT, UINT);
 using DispatchMessageWFn = LRESULT(WINAPI*)(const MSG*);
 using DefWindowProcWFn = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+using PostMessageWFn = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+using DestroyWindowFn = BOOL(WINAPI*)(HWND);
+using PostQuitMessageFn = void(WINAPI*)(int);
 
 struct User32 {
     RegisterClassExWFn register_class = nullptr;
@@ -22,6 +25,9 @@ struct User32 {
     GetMessageWFn get_message = nullptr;
     DispatchMessageWFn dispatch = nullptr;
     DefWindowProcWFn default_proc = nullptr;
+    PostMessageWFn post = nullptr;
+    DestroyWindowFn destroy = nullptr;
+    PostQuitMessageFn post_quit = nullptr;
 };
 User32 g_user32;
 
@@ -35,6 +41,12 @@ Fn find(HMODULE module, const char* name) {
 namespace {
 
 std::atomic<HWND> g_window{nullptr};  // written by the window's thread
+std::atomic<HANDLE> g_window_thread{nullptr};  // written by the maker's thread once the window is up
+std::atomic<bool> g_ending{false};      // written by the process's end: a window failing then is no news
+
+// Posted by the process's end: the window's own thread destroys it and leaves
+// its loop, so that no thread of ours is inside user32 as the process ends.
+constexpr UINT kEndWindow = WM_APP + 1;
 
 DWORD WINAPI interrupt_from_close(void*) {
     on_console_event(CTRL_C_EVENT);
@@ -60,6 +72,15 @@ LRESULT CALLBACK on_session_message(HWND window, UINT message, WPARAM wparam, LP
         HANDLE thread = CreateThread(nullptr, 0, interrupt_from_close, nullptr, 0, nullptr);
         if (thread != nullptr) CloseHandle(thread);
         else interrupt_from_close(nullptr);
+        return 0;
+    }
+    if (message == kEndWindow) {
+        g_window = nullptr;
+        g_user32.destroy(window);
+        return 0;
+    }
+    if (message == WM_DESTROY) {
+        g_user32.post_quit(0);
         return 0;
     }
     if (message == WM_QUERYENDSESSION) return TRUE;
@@ -108,9 +129,10 @@ DWORD WINAPI run_window(void* param) {
 bool open_session_window(HMODULE user32, DWORD& error) {
     g_user32 = {find<RegisterClassExWFn>(user32, "RegisterClassExW"), find<CreateWindowExWFn>(user32, "CreateWindowExW"),
                 find<GetMessageWFn>(user32, "GetMessageW"), find<DispatchMessageWFn>(user32, "DispatchMessageW"),
-                find<DefWindowProcWFn>(user32, "DefWindowProcW")};
+                find<DefWindowProcWFn>(user32, "DefWindowProcW"),   find<PostMessageWFn>(user32, "PostMessageW"),
+                find<DestroyWindowFn>(user32, "DestroyWindow"),     find<PostQuitMessageFn>(user32, "PostQuitMessage")};
     if (!g_user32.register_class || !g_user32.create_window || !g_user32.get_message || !g_user32.dispatch ||
-        !g_user32.default_proc) {
+        !g_user32.default_proc || !g_user32.post || !g_user32.destroy || !g_user32.post_quit) {
         error = ERROR_PROC_NOT_FOUND;
         return false;
     }
@@ -122,7 +144,8 @@ bool open_session_window(HMODULE user32, DWORD& error) {
     HANDLE thread = CreateThread(nullptr, 0, run_window, &start, 0, nullptr);
     if (thread != nullptr) {
         WaitForSingleObject(start.done, INFINITE);
-        CloseHandle(thread);
+        if (start.up) g_window_thread = thread;
+        else CloseHandle(thread);
     } else {
         start.error = GetLastError();
     }
@@ -164,44 +187,49 @@ namespace {
 
 struct Maker {
     bool (*make)() = nullptr;
-    HANDLE done = nullptr;  // set when `make` has returned
+    HANDLE thread = nullptr;  // ends when `make` has returned
 };
+Maker g_maker;
 
 DWORD WINAPI make_window(void* param) {
-    auto* maker = static_cast<Maker*>(param);
-    maker->make();
-    SetEvent(maker->done);
+    static_cast<Maker*>(param)->make();
     return 0;
 }
 
-// A process that ends while its window is still being made can hang inside
-// the end (seen under Wine, whose first window starts the desktop process):
-// the end waits a while for the maker, never the run.
-struct EndAfterTheMaker {
-    Maker maker;
-    ~EndAfterTheMaker() {
-        if (maker.done != nullptr) WaitForSingleObject(maker.done, kMakerWaitAtEndMs);
-    }
-    static constexpr DWORD kMakerWaitAtEndMs = 5000;
+// Under Wine a process that ends while another of its threads is still at
+// work, loading user32 and making a window or on its way out, now and then
+// crashes or hangs in its end after the run is done. So the end waits for the
+// maker's thread itself to be gone, then has the window's thread destroy the
+// window and leave. Both waits are bounded: the end never hangs on them.
+constexpr DWORD kMakerWaitAtEndMs = 10'000;
+constexpr DWORD kWindowWaitAtEndMs = 2'000;
+
+struct EndOfTheWindow {
+    ~EndOfTheWindow() { end_session_window(); }
 };
-EndAfterTheMaker g_maker;
+EndOfTheWindow g_end_of_the_window;
 
 }  // namespace
 
-void start_session_window(bool (*make)()) {
-    if (g_maker.maker.done != nullptr) return;  // one maker per process
-    g_maker.maker = {make, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    HANDLE thread = g_maker.maker.done != nullptr
-                        ? CreateThread(nullptr, 0, make_window, &g_maker.maker, 0, nullptr)
-                        : nullptr;
-    if (thread != nullptr) {
-        CloseHandle(thread);
-        return;
+void end_session_window() {
+    if (g_ending.exchange(true)) return;
+    if (g_maker.thread != nullptr) {
+        WaitForSingleObject(g_maker.thread, kMakerWaitAtEndMs);
+        CloseHandle(g_maker.thread);
+        g_maker.thread = nullptr;
     }
-    const DWORD error = GetLastError();
-    if (g_maker.maker.done != nullptr) CloseHandle(g_maker.maker.done);
-    g_maker.maker.done = nullptr;
-    warn_no_window(error);
+    const HWND window = g_window.load();
+    const HANDLE thread = g_window_thread.load();
+    if (window != nullptr && thread != nullptr && g_user32.post(window, kEndWindow, 0, 0)) {
+        WaitForSingleObject(thread, kWindowWaitAtEndMs);
+    }
+}
+
+void start_session_window(bool (*make)()) {
+    if (g_maker.make != nullptr) return;  // one maker per process
+    g_maker.make = make;
+    g_maker.thread = CreateThread(nullptr, 0, make_window, &g_maker, 0, nullptr);
+    if (g_maker.thread == nullptr) warn_no_window(GetLastError());
 }
 
 bool watch_session_end() {
@@ -214,7 +242,7 @@ bool watch_session_end() {
     HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     DWORD error = user32 != nullptr ? 0 : GetLastError();
     up = user32 != nullptr && open_session_window(user32, error);
-    if (!up) warn_no_window(error);
+    if (!up && !g_ending.load()) warn_no_window(error);
     return up;
 }
 

@@ -35,8 +35,13 @@ DWORD current_session();
 bool watch_session_end();
 
 // On a thread of its own, once per process: the caller never waits for user32
-// or the window. The process's end waits up to 5 s for a maker still at work.
+// or the window.
 void start_session_window(bool (*make)() = watch_session_end);
+
+// For the process's end, once the run is over: waits a while for a maker still
+// at work, then destroys the window on its own thread and waits for that thread
+// to leave. Idempotent; the window is not made again after it.
+void end_session_window();
 
 // Declared for its tests.
 LRESULT CALLBACK on_session_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

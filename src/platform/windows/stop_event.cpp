@@ -7,11 +7,22 @@
 namespace quorcap::platform {
 namespace {
 
-DWORD WINAPI wait_for_stop(void* event) {
-    WaitForSingleObject(event, INFINITE);
-    on_console_event(CTRL_C_EVENT);
+struct StopWatch {
+    HANDLE stop = nullptr;
+    HANDLE quit = nullptr;    // set by the process's end
+    HANDLE thread = nullptr;
+};
+StopWatch g_watch;
+
+DWORD WINAPI wait_for_stop(void*) {
+    const HANDLE handles[] = {g_watch.stop, g_watch.quit};
+    if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0) on_console_event(CTRL_C_EVENT);
     return 0;
 }
+
+// An operator's stop that comes as the run ends is acted on (and the card is
+// released by then, so that is quick); otherwise the thread leaves at once.
+constexpr DWORD kWatchWaitAtEndMs = 10'000;
 
 // advapi32 through GetProcAddress: the program's imports stay kernel32 and msvcrt.
 using OpenProcessTokenFn = BOOL(WINAPI*)(HANDLE, DWORD, PHANDLE);
@@ -103,12 +114,18 @@ void watch_stop_event() {
         warn_taken(name);
         return;
     }
-    HANDLE thread = CreateThread(nullptr, 0, wait_for_stop, event, 0, nullptr);
-    if (thread == nullptr) {
-        warn(name, GetLastError());
-        return;
-    }
-    CloseHandle(thread);
+    g_watch.stop = event;
+    g_watch.quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_watch.thread = g_watch.quit != nullptr ? CreateThread(nullptr, 0, wait_for_stop, nullptr, 0, nullptr) : nullptr;
+    if (g_watch.thread == nullptr) warn(name, GetLastError());
+}
+
+void end_stop_event_watch() {
+    if (g_watch.thread == nullptr) return;
+    SetEvent(g_watch.quit);
+    WaitForSingleObject(g_watch.thread, kWatchWaitAtEndMs);
+    CloseHandle(g_watch.thread);
+    g_watch.thread = nullptr;
 }
 
 }  // namespace quorcap::platform

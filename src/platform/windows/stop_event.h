@@ -23,4 +23,8 @@ std::wstring stop_event_sddl(std::wstring_view user_sid);
 // goes on without one and standard error says so.
 void watch_stop_event();
 
+// For the process's end: the watching thread leaves (or finishes acting on a
+// stop already set) and is waited for, within a bound.
+void end_stop_event_watch();
+
 }  // namespace quorcap::platform
