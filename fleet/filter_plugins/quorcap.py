@@ -663,6 +663,38 @@ def quorcap_listed_recordings(fields):
     return {"files": files}
 
 
+def quorcap_preflight_check(lines):
+    """A Linux station's pre-flight answer (quorcap-job.sh preflight's key=value
+    lines) as the checks the judgement reads; computed where it is judged, so
+    that summing it up costs no task per station."""
+    found = quorcap_fields(lines)
+
+    def number(key, kind):
+        try:
+            return kind(found.get(key) or 0)
+        except ValueError:
+            return kind(0)
+
+    return {
+        "program": found.get("program") == "yes",
+        "library": found.get("library") == "yes",
+        "loads": found.get("loads", "no") == "yes",
+        "load_error": found.get("load_error", ""),
+        "simulated": found.get("simulated") == "yes",
+        "pending": found.get("pending", ""),
+        "never_started": found.get("never_started", ""),
+        "running": found.get("running", ""),
+        "writable": found.get("writable") == "yes",
+        "dir_error": found.get("dir_error", ""),
+        "free": number("free", int),
+        "existing": number("existing", int),
+        "clock_synced": found.get("timedatectl") == "yes" or found.get("chrony") == "Normal",
+        "clock_detail": "timedatectl NTPSynchronized=%s, chronyc leap status %s" % (found.get("timedatectl", ""),
+                                                                                    found.get("chrony", "")),
+        "now": number("now", float),
+    }
+
+
 def quorcap_fields(lines):
     """key=value lines printed by a station's script, as a dict (the first = splits)."""
     fields = {}
@@ -843,6 +875,7 @@ class FilterModule:
             "quorcap_record": quorcap_record,
             "quorcap_merge": quorcap_merge,
             "quorcap_content": quorcap_content,
+            "quorcap_preflight_check": quorcap_preflight_check,
             "quorcap_listed_recordings": quorcap_listed_recordings,
             "quorcap_report_name": quorcap_report_name,
             "quorcap_report_aside": quorcap_report_aside,

@@ -406,6 +406,126 @@ class Picture(unittest.TestCase):
             shutil.rmtree(folder)
 
 
+def plot_module():
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("fleet_plot", Picture.PLOT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def synthetic_report(n):
+    """A report of n stations, most armed in the window about 60 s before
+    completing; every 37th row from the 6th on is one of: armed seconds early,
+    armed past the axis after the start, late, unreachable, failed, incomplete."""
+    rows = []
+    for i in range(n):
+        lead, status, reasons, done = 440 + i % 30, "completed", [], START * 1000 + 60000 + 7 * (i % 40)
+        kind = i % 37 if n > 1 else -1
+        if kind == 5:
+            lead = 3100 + i
+        elif kind == 11:
+            lead = -380
+        elif kind == 17:
+            lead, status, reasons = -60, "late", ["armed 60 ms after the start second"]
+        elif kind == 23:
+            lead, status, reasons, done = None, "unreachable", ["no result: unreachable, or a task failed on it"], None
+        elif kind == 29:
+            status, reasons, done = "failed", ["exit 3: the board did not open"], None
+        elif kind == 31:
+            status, reasons = "incomplete", ["run_ch1.sigmf-data has 100 bytes, the other stations' recordings 2000000"]
+        rows.append({"station": "station-%03d" % (i + 1), "status": status, "completed": status == "completed",
+                     "reasons": reasons, "arm_lead_ms": lead,
+                     "record": {"completed_at_ms": done} if done is not None else None})
+    return {"capture": "synthetic-%d" % n, "start": START, "start_utc": quorcap.quorcap_utc(START), "rows": rows}
+
+
+class PictureLayout(unittest.TestCase):
+    def test_an_arm_outside_the_axis_is_drawn_at_its_edge_and_keeps_its_value(self):
+        plot = plot_module()
+        low, high = plot.ARM_AXIS_MS
+        # arm lead (ms before the start) -> drawn at, clamped
+        cases = [
+            (460, -460, ""),
+            (-low, low, ""),
+            (-low + 1, low, "early"),
+            (3000, low, "early"),
+            (-150, 150, ""),
+            (-high, high, ""),
+            (-high - 1, high, "late"),
+            (None, None, ""),
+        ]
+        for lead, drawn, clamped in cases:
+            with self.subTest(lead=lead):
+                report = {"start": START, "rows": [{"station": "a", "status": "completed", "completed": True,
+                                                    "arm_lead_ms": lead}]}
+                row = plot.layout(report)["rows"][0]
+                self.assertEqual((row["arm_x"], row["clamped"], row["armed_ms"]),
+                                 (drawn, clamped, -lead if lead is not None else None))
+
+    def test_readable_at_1_64_and_500_stations(self):
+        plot = plot_module()
+        low, high = plot.ARM_AXIS_MS
+        # stations -> rows named, failures labelled one by one, clamped arms labelled one by one
+        cases = [(1, True, 0, 0), (64, True, 6, 4), (500, False, 0, 0)]
+        for n, named, failure_labels, clamp_labels in cases:
+            with self.subTest(stations=n):
+                report = synthetic_report(n)
+                plan = plot.layout(report)
+                rows = plan["rows"]
+                self.assertEqual([r["y"] for r in rows], list(range(n)))
+                self.assertEqual(plan["named"], named)
+                self.assertEqual((len(plan["failure_labels"]), len(plan["clamp_labels"])),
+                                 (failure_labels, clamp_labels))
+                # Every drawn arm is on the fixed axis, and each one moved there is marked.
+                for r in rows:
+                    if r["arm_x"] is not None:
+                        self.assertTrue(low <= r["arm_x"] <= high, r)
+                        self.assertEqual(r["clamped"] != "", r["arm_x"] != r["armed_ms"], r)
+                # A station that did not complete has its margin text; none is drawn at an arm time it lacks.
+                for r, given in zip(rows, report["rows"]):
+                    self.assertEqual(bool(r["failure"]), not given["completed"], r)
+                    self.assertTrue(r["failure"].startswith(r["status"]) if r["failure"] else True, r)
+                    if given["arm_lead_ms"] is None:
+                        self.assertIsNone(r["arm_x"])
+                # Completions have their own axis, fitted to them.
+                ends = [r["ended_s"] for r in rows if r["ended_s"] is not None]
+                self.assertTrue(plan["ended_range"][0] <= min(ends) <= max(ends) <= plan["ended_range"][1])
+                self.assertGreater(min(ends), 59)
+                self.assertLessEqual(plan["height"], 170 + plot.MAX_PLOT_HEIGHT)
+                self.assertGreaterEqual(plan["pitch"], plot.MIN_PITCH)
+                failed = [r for r in rows if r["failure"]]
+                if not named:
+                    self.assertEqual(plan["failure_summary"][0], "%d of %d not completed" % (len(failed), n))
+                    self.assertIn("and %d more (see the table)" % (len(failed) - plot.LISTED_FAILURES),
+                                  plan["failure_summary"])
+                    early = [r for r in rows if r["clamped"] == "early"]
+                    self.assertTrue(any(note.startswith("%d armed before" % len(early))
+                                        for note in plan["clamped_notes"]), plan["clamped_notes"])
+                else:
+                    self.assertEqual(plan["failure_summary"], [])
+
+    def test_drawn_at_1_64_and_500_stations(self):
+        import os
+        import shutil
+        import subprocess
+        import tempfile
+        if not shutil.which("gnuplot"):
+            self.skipTest("gnuplot is not installed")
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="quorcap-plot-test."))
+        try:
+            for n in (1, 64, 500):
+                with self.subTest(stations=n):
+                    source, png = folder / ("r%d.json" % n), folder / ("r%d.png" % n)
+                    source.write_text(json.dumps(synthetic_report(n)))
+                    done = subprocess.run([sys.executable, str(Picture.PLOT), str(source), str(png)],
+                                          capture_output=True, text=True, env=dict(os.environ), timeout=120)
+                    self.assertEqual((done.returncode, done.stdout.strip()), (0, "drawn"), done.stderr)
+                    self.assertEqual(png.read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
+        finally:
+            shutil.rmtree(folder)
+
+
 class ReportFiles(unittest.TestCase):
     def test_no_report_of_a_launch_is_overwritten_by_one_that_knows_less(self):
         launched = {"capture": "run1", "verdict": "completed", "launched_stations": ["a"]}
