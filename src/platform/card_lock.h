@@ -35,6 +35,9 @@ struct CardLock {
     // system does not tell it. Any program may answer as a quorcap run does:
     // the path says which one did.
     std::string holder_image;
+    // taken: the user the holder runs as, as the system tells it (a name, or
+    // "uid N"); empty where it does not tell.
+    std::string holder_owner;
 };
 CardLock lock_card(CardLockScope scope, const std::string& library_path);
 

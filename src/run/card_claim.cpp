@@ -28,14 +28,17 @@ CardClaim judge_card_lock(const platform::CardLock& lock, platform::CardLockScop
         // Only a holder that answered as a quorcap run is called one; any other
         // may still be a capture (an older quorcap), so nothing here says to end it.
         const std::string pid = std::to_string(lock.holder);
+        // What the system says the holder is, its image before its program's
+        // name, and its user: any program may answer as quorcap does.
+        const std::string& program = lock.holder_image.empty() ? lock.holder_program : lock.holder_image;
+        std::string what = program;
+        if (!lock.holder_owner.empty()) what += (what.empty() ? "user " : ", user ") + lock.holder_owner;
         if (lock.holder_is_quorcap) {
-            // Where the system tells the holder's image, it is named: any program may answer as quorcap does.
-            const std::string image = lock.holder_image.empty() ? "" : ", " + lock.holder_image;
-            return {false, "another quorcap run (process " + pid + image + ") holds " + whose_card(scope, library_path) +
-                               "; wait for it to end" + kRefused};
+            return {false, "another quorcap run (process " + pid + (what.empty() ? "" : ", " + what) + ") holds " +
+                               whose_card(scope, library_path) + "; wait for it to end" + kRefused};
         }
         if (lock.holder != 0) {
-            const std::string program = lock.holder_program.empty() ? "" : " (" + lock.holder_program + ")";
+            const std::string program = what.empty() ? "" : " (" + what + ")";
             return {false, "process " + pid + program + " holds the lock of " + whose_card(scope, library_path) +
                                " and did not answer as a quorcap run does; it may be an older quorcap's capture: find "
                                "out what it is (ps -p " + pid + ") before anything else" + kRefused};

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <bit>
 #include <exception>
+#include <forward_list>
 
 #include "card/quor_card.h"
 #include "platform/interrupts.h"
@@ -12,17 +13,22 @@
 namespace quorcap::run {
 namespace {
 
-// Made once before the interrupt handlers are installed, never changed after.
-platform::PreparedRecord g_force_quit_record;
-std::atomic<bool> g_force_quit_ready{false};  // written by the main thread
+// Every record prepared for a force quit, the latest published: each kept
+// until the process ends, since a handler may be reading an earlier one.
+std::forward_list<platform::PreparedRecord> g_force_quit_records;  // under the run's force-quit mutex
+// Written by whichever thread prepared the latest (under that mutex); read by a handler.
+std::atomic<const platform::PreparedRecord*> g_force_quit_record{nullptr};
+static_assert(std::atomic<const platform::PreparedRecord*>::is_always_lock_free);
 
 void write_force_quit_record(int exit_status) noexcept {
-    if (g_force_quit_ready.load()) platform::write_prepared_record(g_force_quit_record, exit_status);
+    if (const platform::PreparedRecord* record = g_force_quit_record.load()) {
+        platform::write_prepared_record(*record, exit_status);
+    }
 }
 
 }  // namespace
 
-RecordedRun::RecordedRun(const RunArgs& args, const WarningLog& log, platform::StatusLine& status,
+RecordedRun::RecordedRun(const RunArgs& args, WarningLog& log, platform::StatusLine& status,
                          std::optional<std::string> path, std::int64_t started_at_ms)
     : log_(log), status_(status), path_(std::move(path)) {
     record_.outcome = Outcome::running;
@@ -32,11 +38,15 @@ RecordedRun::RecordedRun(const RunArgs& args, const WarningLog& log, platform::S
     record_.file_path = args.file_path;
     record_.pid = platform::process_id();
     record_.started_at_ms = started_at_ms;
-    if (path_) platform::remove_stale_record_temporaries(*path_, kRecordStart);
+    if (path_) {
+        platform::keep_a_descriptor_for_records();
+        platform::remove_stale_record_temporaries(*path_, kRecordStart);
+    }
     write();
 }
 
 RecordedRun::~RecordedRun() {
+    if (force_quit_) log_.on_each_kept({});
     if (ended_) return;
     record_.outcome = Outcome::error;
     record_.exit_status = 1;
@@ -64,18 +74,32 @@ int RecordedRun::end(Outcome outcome, int exit_status) {
 }
 
 void RecordedRun::prepare_for_force_quit() {
-    if (!path_ || g_force_quit_ready.load()) return;
+    if (!path_ || force_quit_) return;
     RunRecord forced = record_;
     forced.outcome = Outcome::force_quit;
     forced.exit_status = 0;
     forced.card_released = false;
-    forced.warnings = log_.warnings();
-    const std::string text = record_json(forced);
-    constexpr std::string_view kStatus = "\"exit_status\": ";
-    const auto at = text.find(kStatus) + kStatus.size();
-    g_force_quit_record = platform::prepare_record(*path_, text.substr(0, at), text.substr(at + 1));
-    g_force_quit_ready.store(true);
+    force_quit_ = forced;
+    force_quit_path_ = *path_;
+    prepare_force_quit_text();
+    log_.on_each_kept([this] { prepare_force_quit_text(); });
     platform::on_force_quit(write_force_quit_record);
+}
+
+void RecordedRun::prepare_force_quit_text() {
+    try {
+        const std::lock_guard lock(force_quit_mutex_);
+        RunRecord forced = *force_quit_;
+        forced.warnings = log_.warnings();
+        const std::string text = record_json(forced);
+        constexpr std::string_view kStatus = "\"exit_status\": ";
+        const auto at = text.find(kStatus) + kStatus.size();
+        g_force_quit_records.push_front(
+            platform::prepare_record(force_quit_path_, text.substr(0, at), text.substr(at + 1), kRecordStart));
+        g_force_quit_record.store(&g_force_quit_records.front());
+    } catch (const std::exception&) {
+        // The record prepared before stays: it lacks only the latest lines.
+    }
 }
 
 void RecordedRun::write() noexcept {
@@ -90,6 +114,13 @@ void RecordedRun::write() noexcept {
     if (written.outcome == platform::RecordWrite::Outcome::written) return;
     try {
         const std::string where = printed_path(*path_);
+        if (written.outcome == platform::RecordWrite::Outcome::live_run) {
+            path_.reset();
+            status_.warn("the run record " + where + " is the running record of another run still going (process " +
+                         written.what + "); left as it is, no record is written: give each run a QUORCAP_RECORD "
+                         "path of its own");
+            return;
+        }
         if (written.outcome == platform::RecordWrite::Outcome::not_ours) {
             // Said once: the end's write would find the same.
             path_.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,7 @@ namespace quorcap::run {
 class RecordedRun {
 public:
     // No `path`: no record is written.
-    RecordedRun(const RunArgs& args, const WarningLog& log, platform::StatusLine& status,
+    RecordedRun(const RunArgs& args, WarningLog& log, platform::StatusLine& status,
                 std::optional<std::string> path, std::int64_t started_at_ms);
     // Not ended: an exception left the run, which the record calls an error.
     ~RecordedRun();
@@ -31,20 +32,25 @@ public:
     int end(const RunResult& result);
     int end(Outcome outcome, int exit_status);
     // What a forced quit (a further interrupt with the card still held) leaves:
-    // this record with outcome force_quit, its warnings so far, the card not
-    // said to be released. Made now, written by the interrupt handling.
+    // this record with outcome force_quit, the warnings said up to the force
+    // quit, the card not said to be released. Made now and again at each
+    // warning, written by the interrupt handling.
     void prepare_for_force_quit();
 
     const RunRecord& record() const { return record_; }
 
 private:
     void write() noexcept;
+    void prepare_force_quit_text();
 
     RunRecord record_;
-    const WarningLog& log_;
+    WarningLog& log_;
+    std::optional<RunRecord> force_quit_;  // the force quit's record but its warnings; set once
+    std::string force_quit_path_;           // set with it: the end may give up path_ meanwhile
     platform::StatusLine& status_;
     std::optional<std::string> path_;
     bool ended_ = false;
+    std::mutex force_quit_mutex_;  // one preparation at a time, from whichever thread said a warning
 };
 
 }  // namespace quorcap::run

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "run/output_space.h"
+#include "run/cut_short.h"
 
 namespace quorcap::run {
 

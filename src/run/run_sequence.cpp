@@ -15,7 +15,7 @@
 #include "platform/interrupts.h"
 #include "platform/precise_timing.h"
 #include "run/messages.h"
-#include "run/output_space.h"
+#include "run/cut_short.h"
 #include "run/printed_text.h"
 #include "run/progress.h"
 #include "run/start_schedule.h"
@@ -113,57 +113,49 @@ private:
     }
 
     void warn_if_file_size_limited() {
-        file_size_limit_ = context_.file_size_limit();
+        file_size_limit_ = context_.file_size_facts().limit;
         if (!file_size_limit_) return;
         progress_.warn("the file-size limit (ulimit -f) is " + std::to_string(*file_size_limit_) +
                        " bytes; a recording file that reaches it is cut short: raise the limit "
                        "(ulimit -f unlimited) and run again");
     }
 
-    // Said once, as soon as the run sees it: the card library may not say it at all.
-    void warn_if_file_size_limit_exceeded() {
-        if (limit_exceeded_said_ || !context_.file_size_limit_exceeded()) return;
-        limit_exceeded_said_ = true;
-        const std::string limit =
-            file_size_limit_ ? "ulimit -f, " + std::to_string(*file_size_limit_) + " bytes" : std::string("ulimit -f");
-        progress_.warn("a write of the recording exceeded the file-size limit (" + limit +
-                       "); the recording is cut short: raise the limit (ulimit -f unlimited) and capture again");
+    // Each said once, as soon as the run sees it: the card library may not say it at all.
+    void warn_if_cut_while_storing() {
+        if (!armed_) return;
+        verdict_.file_size(context_.file_size_facts());
+        if (!limit_exceeded_said_ && verdict_.answer().reason == CutReason::limit_exceeded) {
+            limit_exceeded_said_ = true;
+            say_cut(CutReason::limit_exceeded);
+        }
+        if (!no_room_said_ && verdict_.no_room_seen()) {
+            no_room_said_ = true;
+            say_cut(*verdict_.no_room_seen());
+        }
+    }
+
+    void say_cut(CutReason reason) {
+        const OutputSpace space = verdict_.facts();
+        const std::string line = cut_short_warning(reason, printed_path(output_folder_), file_size_limit_,
+                                                   space.least_free_bytes, verdict_.largest_fall());
+        if (!line.empty()) progress_.warn(line);
     }
 
     void look_at_output_space() {
-        if (output_folder_.empty()) return;
-        space_.look(context_.free_space(output_folder_));
-        warn_if_output_full();
-    }
-
-    void warn_if_output_full() {
-        if (full_said_ || !armed_ || !space_.full_seen()) return;
-        full_said_ = true;
-        progress_.warn("the file system of output folder " + printed_path(output_folder_) +
-                       " had no room left for this user while the card stored; the recording is cut short: "
-                       "free space or give another path, and capture again");
+        if (!output_folder_.empty()) verdict_.look(context_.read_space(output_folder_));
+        warn_if_cut_while_storing();
     }
 
     // After the release: the card reported completion, which says nothing of
     // writes that failed on the way.
     void warn_if_recording_cut_short() {
-        if (!output_folder_.empty()) space_.look_at_end(context_.free_space(output_folder_));
-        result_.output_space = space_.facts();
-        if (!armed_) return;  // nothing was stored
-        warn_if_file_size_limit_exceeded();
-        warn_if_output_full();
-        const std::optional<std::uint64_t> limit = context_.file_size_limit();
-        result_.recording_cut_short =
-            recording_cut_short({.limit_exceeded = context_.file_size_limit_exceeded(),
-                                 .limit_unwatched = limit.has_value() && !context_.file_size_limit_watched(),
-                                 .space = &space_});
-        const auto least = space_.facts().least_free_bytes;
-        if (result_.recording_cut_short || !least || space_.always_ample()) return;
-        progress_.warn("the file system of output folder " + printed_path(output_folder_) + " came within " +
-                       std::to_string(*least) + " bytes of full while the card stored, which wrote up to " +
-                       std::to_string(space_.largest_fall()) +
-                       " bytes between two looks; the recording may be cut short: check it, and free space or "
-                       "give another path before the next capture");
+        if (!output_folder_.empty()) verdict_.look_at_end(context_.read_space(output_folder_));
+        result_.output_space = verdict_.facts();
+        warn_if_cut_while_storing();
+        const CutAnswer answer = verdict_.answer();
+        result_.recording_cut_short = answer.cut_short;
+        // The lines for `true` were said while storing.
+        if (!answer.cut_short) say_cut(answer.reason);
     }
 
     void warn_if_clock_unsynchronized() {
@@ -216,6 +208,7 @@ private:
         const int result = card::card_call("apply_datas_c", [this] { return apply_datas_c(card_.handle, card_.channel_mask); });
         const std::int64_t returned = context_.clock.now_ms();
         armed_ = true;
+        verdict_.armed();
         result_.armed_at_ms = called;
         result_.arm_returned_ms = returned;
         // Said only now: nothing but the sleep may stand between the wait and the arming.
@@ -228,7 +221,6 @@ private:
         bool woken = false;
         while (!card::store_done.load()) {
             if (woken || interrupted()) return false;
-            warn_if_file_size_limit_exceeded();
             look_at_output_space();
             progress_.show_acquiring(context_.clock.now_ms() - called);
             woken = context_.clock.sleep_ms(kPollPeriodMs);
@@ -328,8 +320,8 @@ private:
     std::optional<std::uint64_t> file_size_limit_;
     bool limit_exceeded_said_ = false;
     bool armed_ = false;  // apply_datas_c was called: the card may have stored
-    OutputSpaceWatch space_;
-    bool full_said_ = false;
+    CutShortVerdict verdict_;
+    bool no_room_said_ = false;
     RunResult result_;
 };
 

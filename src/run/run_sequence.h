@@ -22,12 +22,10 @@ struct RunContext {
     platform::Clock& clock;
     RunControl& control;
     platform::OutputFolder (*inspect_output_folder)(const std::string& path) = platform::inspect_output_folder;
-    // What may cut the recording short: the file-size limit, a write that went
-    // over it, and the room left in the output folder.
-    std::optional<std::uint64_t> (*file_size_limit)() = platform::file_size_limit;
-    bool (*file_size_limit_exceeded)() = platform::file_size_limit_exceeded;
-    bool (*file_size_limit_watched)() = platform::file_size_limit_watched;
-    std::optional<std::uint64_t> (*free_space)(const std::string& folder) = platform::free_space;
+    // What may cut the recording short: the file-size limit and writes over
+    // it, and the room left in the output folder.
+    platform::FileSizeFacts (*file_size_facts)() = platform::file_size_facts;
+    platform::SpaceReading (*read_space)(const std::string& folder) = platform::read_space;
 };
 
 RunResult run_capture(const RunArgs& args, RunContext& context);

@@ -22,17 +22,29 @@ public:
     // Kept and passed on under one lock, as said_aside: the record holds the
     // lines in the order standard error gets them.
     void warn(std::string_view text) override {
-        const std::lock_guard lock(mutex_);
-        warnings_.emplace_back(text);
-        line_.warn(text);
+        {
+            const std::lock_guard lock(mutex_);
+            warnings_.emplace_back(text);
+            line_.warn(text);
+        }
+        tell_kept();
     }
     // A line that the output writer or the interrupt handling says from a
     // thread of its own: `text` as it is printed after "quorcap: ", kept, and
     // said by `say` before any other line is kept.
     void said_aside(std::string_view text, const std::function<void()>& say) {
+        {
+            const std::lock_guard lock(mutex_);
+            warnings_.emplace_back(text);
+            say();
+        }
+        tell_kept();
+    }
+    // Called after each line is kept, outside the lock, on the thread that
+    // said it; an empty function stops it.
+    void on_each_kept(std::function<void()> kept) {
         const std::lock_guard lock(mutex_);
-        warnings_.emplace_back(text);
-        say();
+        kept_ = std::move(kept);
     }
     // As printed, without "quorcap: ".
     std::vector<std::string> warnings() const {
@@ -41,7 +53,17 @@ public:
     }
 
 private:
+    void tell_kept() {
+        std::function<void()> kept;
+        {
+            const std::lock_guard lock(mutex_);
+            kept = kept_;
+        }
+        if (kept) kept();
+    }
+
     platform::StatusLine& line_;
+    std::function<void()> kept_;
     mutable std::mutex mutex_;
     std::vector<std::string> warnings_;
 };

@@ -26,6 +26,7 @@
 #include "capture_fixture.h"
 #include "child_process.h"
 #include "child_wait_posix.h"
+#include "platform/interrupts.h"
 #include "run/messages.h"
 #include "run_output.h"
 #include "sanitizers.h"
@@ -389,6 +390,70 @@ TEST_F(RunIntegrity, ForceQuitWritesItsOwnRecord) {
     EXPECT_NE(written.find("\"card_released\": false"), std::string::npos) << written;
 }
 
+// The force quit's record holds every line said before it, and a file that is
+// not a run record, put at the path while the arming call hangs, is left.
+struct ForceQuitCase {
+    const char* name;
+    bool plant_other_json;
+};
+
+class ForceQuitRecord : public RunIntegrity, public ::testing::WithParamInterface<ForceQuitCase> {};
+
+TEST_P(ForceQuitRecord, HoldsTheLinesSaidAndReplacesOnlyARecord) {
+    const fs::path record = dir / "run.json";
+    const std::string other = "{\"inventory\": [1, 2, 3]}\n";
+    const pid_t pid = spawn_quorcap(run_args(0), {"TZ=UTC0", "QUORCAP_SIM_LOG=" + log_path().string(),
+                                                  "QUORCAP_SIM_APPLY_DELAY_MS=60000", "QUORCAP_RECORD=" + record.string()},
+                                    dir);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_call(log_path(), "apply_datas_c"));
+    if (GetParam().plant_other_json) std::ofstream(record, std::ios::binary) << other;
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(milliseconds(5300));
+    kill(pid, SIGINT);
+    const int status = wait_for_child(pid, seconds(15), 0, log_path().string());
+    ASSERT_TRUE(WIFSIGNALED(status)) << file_text(dir / "stderr");
+    if (GetParam().plant_other_json) {
+        EXPECT_EQ(file_text(record), other);
+        return;
+    }
+    const auto json = parse_json(file_text(record));
+    EXPECT_EQ(json["outcome"], "force_quit");
+    std::vector<std::string> said;
+    std::istringstream err(file_text(dir / "stderr"));
+    for (std::string text; std::getline(err, text);) {
+        if (text.starts_with("quorcap: ")) said.push_back(text.substr(9));
+    }
+    EXPECT_EQ(json["warnings"], nlohmann::json(said));
+    EXPECT_NE(std::find(said.begin(), said.end(), std::string(platform::force_quit_hint()).substr(9)), said.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForceQuitRecord,
+                         ::testing::Values(ForceQuitCase{"own_record", false}, ForceQuitCase{"other_json", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A second run of the same capture, refused by the card lock, leaves the first
+// run's "running" record as it is and says so.
+TEST_F(RunIntegrity, RefusedRunLeavesALiveRunsRecord) {
+    const fs::path record = dir / "run.json";
+    const pid_t pid = spawn_quorcap(run_args(0), {"TZ=UTC0", "QUORCAP_SIM_LOG=" + log_path().string(),
+                                                  "QUORCAP_SIM_APPLY_DELAY_MS=60000", "QUORCAP_RECORD=" + record.string()},
+                                    dir);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_call(log_path(), "apply_datas_c"));
+    const std::string running = file_text(record);
+    const auto second = quorcap(run_args(0), {{"QUORCAP_RECORD", record.string()},
+                                              {"QUORCAP_SIM_LOG", (dir / "second.log").string()}});
+    kill(pid, SIGKILL);
+    wait_for_child(pid, seconds(15), 0, log_path().string());
+    EXPECT_EQ(second.exit_code, 1) << second.err;
+    EXPECT_EQ(file_text(record), running);
+    EXPECT_NE(second.err.find("is the running record of another run still going (process " + std::to_string(pid) +
+                              "); left as it is"),
+              std::string::npos)
+        << second.err;
+}
+
 struct OutsideSignalCase {
     const char* name;
     int signal_number;
@@ -519,6 +584,18 @@ TEST_F(RunIntegrity, FewFileDescriptorsAreWarned) {
     const auto result = run_under_shell("exec 3>&- 4>&-; ulimit -n 5;", run_args(0), environment());
     EXPECT_NE(result.err.find(" file descriptors are free under the limit of 5;"), std::string::npos)
         << result.err;
+}
+
+// At the same limit the end still replaces the run's own record: a descriptor
+// is kept for it.
+TEST_F(RunIntegrity, FewFileDescriptorsStillEndTheRecord) {
+    if (kBuiltWithSanitizer) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+    const fs::path record = dir / "run.json";
+    const auto result = run_under_shell("exec 3>&- 4>&-; ulimit -n 5;", run_args(0),
+                                        environment({{"QUORCAP_RECORD", record.string()}}));
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(parse_json(file_text(record))["outcome"], "completed") << result.err;
+    EXPECT_EQ(result.err.find("run record"), std::string::npos) << result.err;
 }
 
 // nohup and `&` in a script start quorcap with SIGHUP or SIGINT ignored: a

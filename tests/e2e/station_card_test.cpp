@@ -5,6 +5,7 @@
 // with c_deletedevice's answer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -19,6 +20,7 @@
 #ifndef _WIN32
 #include "child_wait_posix.h"
 
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -202,9 +204,12 @@ TEST_F(StationCard, SquatterNamedQuorcapIsNotBelieved) {
 
     ASSERT_EQ(answer, 'y');
     EXPECT_EQ(result.exit_code, 1) << result.err;
+    // The name it gave itself is not what is shown: the image and the user, as the kernel tells them.
+    const passwd* user = getpwuid(geteuid());
+    ASSERT_NE(user, nullptr);
     EXPECT_EQ(result.err,
-              "quorcap: process " + std::to_string(holder) +
-                  " (quorcap) holds the lock of the card (one per station, whatever the install or user) and did not "
+              "quorcap: process " + std::to_string(holder) + " (" + std::filesystem::read_symlink("/proc/self/exe").string() +
+                  ", user " + user->pw_name + ") holds the lock of the card (one per station, whatever the install or user) and did not "
                   "answer as a quorcap run does; it may be an older quorcap's capture: find out what it is (ps -p " +
                   std::to_string(holder) + ") before anything else; refused, the card was not opened\n");
 }

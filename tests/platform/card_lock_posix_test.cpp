@@ -11,14 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <stdexcept>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "child_wait_posix.h"
 #include "platform/card_lock.h"
@@ -91,6 +96,11 @@ TEST(CardLock, AnotherProcessIsRefusedAndNamedUntilTheHolderEnds) {
     EXPECT_EQ(refused.holder_program, program_name(holder.pid()));
     EXPECT_FALSE(refused.holder_program.empty());
     EXPECT_TRUE(refused.holder_is_quorcap);
+    // The forked holder runs this test's image, as this test's user.
+    EXPECT_EQ(refused.holder_image, std::filesystem::read_symlink("/proc/self/exe").string());
+    const passwd* user = getpwuid(geteuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(refused.holder_owner, user->pw_name);
 
     holder.end();  // no unlock, nothing removed: the process just ends
     EXPECT_EQ(lock_card(CardLockScope::install, library).outcome, CardLock::Outcome::held);
@@ -174,6 +184,44 @@ TEST(CardLock, ASquatterIsNotTakenForAQuorcapRun) {
             EXPECT_EQ(refused.holder_program, "quorcap");
         }
     }
+}
+
+// A holder that gives the right answer a byte at a time, each within the wait
+// for one: the whole answer has one deadline, so it is not heard out and the
+// holder is not taken for a quorcap run.
+TEST(CardLock, AnAnswerDribbledByteByByteIsNotHeardOut) {
+    const std::string library = unique_library_path();
+    const std::string name = card_lock_name(CardLockScope::install, card_lock_key(library));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const int squatter = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(squatter, reinterpret_cast<const sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(squatter, 4), 0);
+    // What a quorcap run answers: its word, its pid and its start time (field 22 of its stat).
+    std::ifstream stat_file("/proc/self/stat");
+    std::string stat_line;
+    std::getline(stat_file, stat_line);
+    std::istringstream fields(stat_line.substr(stat_line.rfind(')') + 2));
+    std::string start;
+    for (int field = 3; field <= 22; ++field) fields >> start;
+    const std::string answer = "quorcap-card-holder " + std::to_string(getpid()) + " " + start + "\n";
+    std::thread dribbler([squatter, answer] {
+        const int caller = accept(squatter, nullptr, nullptr);
+        if (caller < 0) return;
+        for (const char byte : answer) {
+            if (send(caller, &byte, 1, MSG_NOSIGNAL) != 1) break;
+            poll(nullptr, 0, 200);
+        }
+        close(caller);
+    });
+    const auto refused = lock_card(CardLockScope::install, library);
+    dribbler.join();
+    close(squatter);
+    EXPECT_EQ(refused.outcome, CardLock::Outcome::taken);
+    EXPECT_EQ(refused.holder, getpid());
+    EXPECT_FALSE(refused.holder_is_quorcap);
 }
 
 // A program the card library starts (a helper, a firmware loader) does not

@@ -25,34 +25,61 @@ namespace quorcap::platform {
 namespace {
 
 TEST(FreeSpace, IsKnownForAFolderAndNotForAMissingOne) {
-    const auto room = free_space(std::filesystem::temp_directory_path().string());
-    ASSERT_TRUE(room.has_value());
-    EXPECT_GT(*room, 0u);
-    EXPECT_FALSE(free_space((std::filesystem::temp_directory_path() / "quorcap-no-such-folder" / "x").string()));
+    const auto room = read_space(std::filesystem::temp_directory_path().string());
+    ASSERT_TRUE(room.read);
+    EXPECT_GT(room.available_bytes, 0u);
+    EXPECT_GE(room.free_bytes, room.available_bytes);
+    EXPECT_FALSE(read_space((std::filesystem::temp_directory_path() / "quorcap-no-such-folder" / "x").string()).read);
 }
 
 #ifndef _WIN32
-// The room this user may write (f_bavail), not the blocks kept for root
-// (f_bfree): on a disk full but for root's reserve a non-root run stores nothing.
-TEST(FreeSpace, IsWhatThisUserMayWrite) {
+// Both the room an unprivileged user may write (f_bavail) and the room with
+// root's reserve (f_bfree), and whether this process may use the reserve.
+TEST(FreeSpace, IsWhatThisUserMayWriteAndWhatRootMay) {
     const std::string folder = std::filesystem::current_path().string();
     struct statvfs before {}, after {};
     ASSERT_EQ(statvfs(folder.c_str(), &before), 0);
-    const auto room = free_space(folder);
+    const auto room = read_space(folder);
     ASSERT_EQ(statvfs(folder.c_str(), &after), 0);
-    ASSERT_TRUE(room.has_value());
+    ASSERT_TRUE(room.read);
+    EXPECT_EQ(room.may_use_reserve, geteuid() == 0);
     const auto bytes = [](const struct statvfs& info, fsblkcnt_t blocks) {
         return static_cast<std::uint64_t>(blocks) * info.f_frsize;
     };
     // Other writers on the file system: the reading lies between the two, give or take 16 MiB.
     constexpr std::uint64_t kSlack = 16u << 20;
-    const std::uint64_t low = std::min(bytes(before, before.f_bavail), bytes(after, after.f_bavail));
-    const std::uint64_t high = std::max(bytes(before, before.f_bavail), bytes(after, after.f_bavail));
-    EXPECT_GE(*room + kSlack, low);
-    EXPECT_LE(*room, high + kSlack);
+    const auto between = [&](std::uint64_t value, fsblkcnt_t statvfs::*field) {
+        const std::uint64_t low = std::min(bytes(before, before.*field), bytes(after, after.*field));
+        const std::uint64_t high = std::max(bytes(before, before.*field), bytes(after, after.*field));
+        return value + kSlack >= low && value <= high + kSlack;
+    };
+    EXPECT_TRUE(between(room.available_bytes, &statvfs::f_bavail));
+    EXPECT_TRUE(between(room.free_bytes, &statvfs::f_bfree));
     if (before.f_bfree - before.f_bavail < (2 * kSlack) / before.f_frsize) {
         std::printf("note: %s keeps no blocks for root; f_bfree and f_bavail agree here\n", folder.c_str());
     }
+}
+
+// A file system whose inodes are all used: the reading says none is left.
+TEST(FreeSpace, CountsTheFilesLeftToCreate) {
+    const auto folder = std::filesystem::temp_directory_path() / ("quorcap-inodes-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string mount_folder = folder.string();
+    const std::string mount = "mount -t tmpfs -o size=1m,nr_inodes=2 quorcap-inodes '" + mount_folder + "' 2>/dev/null";
+    if (geteuid() != 0 || std::system(mount.c_str()) != 0) {
+        std::filesystem::remove(folder);
+        GTEST_SKIP() << "needs root and a tmpfs mount to fill a file system's inodes";
+    }
+    const auto fresh = read_space(mount_folder);
+    const int file = open((folder / "one").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const auto used_up = read_space(mount_folder);
+    if (file >= 0) close(file);
+    std::system(("umount '" + mount_folder + "'").c_str());
+    std::filesystem::remove(folder);
+    EXPECT_GE(file, 0);
+    EXPECT_EQ(fresh.free_inodes, std::uint64_t{1});
+    EXPECT_EQ(used_up.free_inodes, std::uint64_t{0});
+    EXPECT_GT(used_up.free_bytes, 0u);
 }
 #endif
 

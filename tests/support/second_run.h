@@ -14,13 +14,14 @@
 
 namespace quorcap::test {
 
-// How a refusal names a quorcap holder: its process id, and on Windows, where
-// the system tells it, the image path of the program that answered.
+// How a refusal names a quorcap holder: its process id, where the system tells
+// it the image path of the program that answered, and on POSIX its user.
 #ifdef _WIN32
 inline constexpr const char* kQuorcapHolder =
     "another quorcap run \\(process [1-9][0-9]*, [A-Za-z]:\\\\[^)]*\\\\quorcap\\.exe\\)";
 #else
-inline constexpr const char* kQuorcapHolder = "another quorcap run \\(process [1-9][0-9]*\\)";
+inline constexpr const char* kQuorcapHolder =
+    "another quorcap run \\(process [1-9][0-9]*, [^,)]*quorcap, user [^)]+\\)";
 #endif
 
 struct SecondRun {

@@ -17,7 +17,9 @@
 #include <unistd.h>
 #endif
 
+#include "platform/interrupts.h"
 #include "platform/record_file.h"
+#include "platform/record_text.h"
 #include "recording_status_line.h"
 #include "run/recorded_run.h"
 #include "run/warning_log.h"
@@ -220,6 +222,99 @@ const NotARecord kNotARecords[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordPathHolding, ::testing::ValuesIn(kNotARecords),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a force quit leaves, from the handler's own write: its record with every
+// line said before it, and only over what the end's write would replace.
+struct ForceQuitCase {
+    const char* name;
+    const char* planted;  // put at the record path after the preparation; nullptr: none
+    bool replaced;
+};
+
+class ForceQuitRecord : public RecordedRunTest, public ::testing::WithParamInterface<ForceQuitCase> {};
+
+TEST_P(ForceQuitRecord, HoldsEveryLineSaidAndReplacesOnlyARecord) {
+    RecordedRun recorded = open_record(record_path);
+    log.warn("said before the preparation");
+    recorded.prepare_for_force_quit();
+    log.warn("said after it");
+    log.said_aside("said aside by the interrupt handling", [] {});
+    if (GetParam().planted != nullptr) std::ofstream(record_path, std::ios::binary) << GetParam().planted;
+    platform::tell_force_quit(130);
+    if (GetParam().replaced) {
+        const auto json = written();
+        EXPECT_EQ(json["outcome"], "force_quit");
+        EXPECT_EQ(json["exit_status"], 130);
+        EXPECT_EQ(json["warnings"], nlohmann::json::array({"said before the preparation", "said after it",
+                                                          "said aside by the interrupt handling"}));
+    } else {
+        EXPECT_EQ(read_file(record_path), GetParam().planted);
+    }
+    recorded.end(Outcome::completed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForceQuitRecord,
+                         ::testing::Values(ForceQuitCase{"own_running_record", nullptr, true},
+                                           ForceQuitCase{"json_that_is_not_a_record", "{\"mine\": true}\n", false},
+                                           ForceQuitCase{"recording", "\x7f\x7f\x7f\x7f", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A "running" record is an earlier one only when its process is gone or is this one.
+TEST_F(RecordedRunTest, RunningRecordOfAnotherLiveProcessIsLeftAndSaid) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a second process sure to be running, which Wine does not promise";
+#else
+    RunRecord other;
+    other.outcome = Outcome::running;
+    other.pid = getppid();
+    const std::string text = record_json(other);
+    std::ofstream(record_path, std::ios::binary) << text;
+    {
+        RecordedRun recorded = open_record(record_path);
+        recorded.end(Outcome::refused, 1);
+    }
+    EXPECT_EQ(read_file(record_path), text);
+    ASSERT_EQ(stderr_line.warnings.size(), 1u);
+    EXPECT_EQ(stderr_line.warnings[0], "the run record " + record_path.string() +
+                                           " is the running record of another run still going (process " +
+                                           std::to_string(other.pid) +
+                                           "); left as it is, no record is written: give each run a QUORCAP_RECORD "
+                                           "path of its own");
+#endif
+}
+
+struct RunningPidCase {
+    const char* name;
+    std::string text;
+    std::optional<std::int64_t> pid;
+};
+
+class RunningRecordPid : public ::testing::TestWithParam<RunningPidCase> {};
+
+TEST_P(RunningRecordPid, IsReadFromTheRecordsEnds) {
+    EXPECT_EQ(platform::running_record_pid(GetParam().text, GetParam().text), GetParam().pid);
+}
+
+RunningPidCase running_case(const char* name, Outcome outcome, std::int64_t pid, std::optional<std::int64_t> expected,
+                            const std::string& warning = {}) {
+    RunRecord record;
+    record.outcome = outcome;
+    record.pid = pid;
+    if (!warning.empty()) record.warnings.push_back(warning);
+    return {name, record_json(record), expected};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RunningRecordPid,
+    ::testing::Values(running_case("running", Outcome::running, 4242, 4242),
+                      running_case("completed", Outcome::completed, 4242, std::nullopt),
+                      running_case("refused", Outcome::refused, 4242, std::nullopt),
+                      // A warning quoting the keys is escaped and does not count.
+                      running_case("quoted_keys", Outcome::completed, 7,
+                                   std::nullopt, "\"outcome\": \"running\", \"pid\": 99"),
+                      RunningPidCase{"no_pid", "{\n  \"record_version\": 1,\n  \"outcome\": \"running\"\n}\n",
+                                     std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
 // The old name, "<record>.tmp-<pid>", planted as a link to a file of someone

@@ -37,12 +37,14 @@ std::vector<std::optional<std::uint64_t>> g_free;
 std::vector<std::string> g_free_asked;
 
 platform::OutputFolder output_folder(const std::string&) { return {"/captures", "", ""}; }
-std::optional<std::uint64_t> limit() { return g_limit; }
-bool limit_exceeded() { return g_limit_exceeded; }
-bool limit_watched() { return g_limit_watched; }
-std::optional<std::uint64_t> free_space(const std::string& folder) {
+platform::FileSizeFacts file_size_facts() { return {g_limit, g_limit_exceeded, g_limit_watched}; }
+platform::SpaceReading read_space(const std::string& folder) {
     g_free_asked.push_back(folder);
-    return g_free[std::min(g_free_asked.size(), g_free.size()) - 1];
+    const auto free = g_free[std::min(g_free_asked.size(), g_free.size()) - 1];
+    platform::SpaceReading reading;
+    reading.read = free.has_value();
+    reading.free_bytes = reading.available_bytes = free.value_or(0);
+    return reading;
 }
 
 class RunOutcome : public ::testing::Test {
@@ -71,10 +73,8 @@ public:  // the table of short runs sets the fixture up
 
     int run() {
         RunContext context{console, status, clock, control, output_folder};
-        context.file_size_limit = limit;
-        context.file_size_limit_exceeded = limit_exceeded;
-        context.file_size_limit_watched = limit_watched;
-        context.free_space = free_space;
+        context.file_size_facts = file_size_facts;
+        context.read_space = read_space;
         record = run_capture(args, context, quor_card);
         return record.exit_status;
     }
@@ -349,7 +349,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "stored, which wrote up to 400000 bytes between two looks; the recording may be cut short: "
                  "check it, and free space or give another path before the next capture",
                  200'000},
-        RoomCase{"CannotBeRead", {std::nullopt}, std::nullopt, nullptr, std::nullopt}),
+        RoomCase{"CannotBeRead", {std::nullopt}, std::nullopt, nullptr, std::nullopt},
+        // Full at the reading before the wait and freed during it: the card, armed after, found room.
+        RoomCase{"FullOnlyBeforeTheArming", {0, std::uint64_t{50} << 30}, false, nullptr, std::uint64_t{50} << 30}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Said at the poll that sees it, while the card still stores.

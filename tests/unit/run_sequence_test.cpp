@@ -43,9 +43,13 @@ constexpr std::int64_t kStartMs = kStart * 1000;
 platform::OutputFolder g_output_folder;
 platform::OutputFolder inspected_output_folder(const std::string&) { return g_output_folder; }
 // No file-size limit and room to spare, whatever the machine running the tests has.
-std::optional<std::uint64_t> no_file_size_limit() { return std::nullopt; }
-bool limit_never_exceeded() { return false; }
-std::optional<std::uint64_t> ample_space(const std::string&) { return std::uint64_t{1} << 40; }
+platform::FileSizeFacts no_file_size_limit() { return {}; }
+platform::SpaceReading ample_space(const std::string&) {
+    platform::SpaceReading reading;
+    reading.read = true;
+    reading.free_bytes = reading.available_bytes = std::uint64_t{1} << 40;
+    return reading;
+}
 
 
 Events operator+(Events head, const Events& tail) {
@@ -80,9 +84,8 @@ protected:
 
     int run() {
         RunContext context{console, status, clock, control, inspected_output_folder};
-        context.file_size_limit = no_file_size_limit;
-        context.file_size_limit_exceeded = limit_never_exceeded;
-        context.free_space = ample_space;
+        context.file_size_facts = no_file_size_limit;
+        context.read_space = ample_space;
         return run_capture(args, context, quor_card).exit_status;
     }
 

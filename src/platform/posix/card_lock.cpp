@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -37,6 +39,25 @@ sockaddr_un abstract_address(const std::string& name, socklen_t& length) {
 
 constexpr int kAnswerWaitMs = 1000;
 constexpr std::string_view kAnswerWord = "quorcap-card-holder";
+
+// The program image the kernel names, where this user may read it.
+std::string holder_image(long pid) {
+    char path[4096];
+    const ssize_t size = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), path, sizeof path);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof path) return {};
+    return std::string(path, static_cast<std::size_t>(size));
+}
+
+// The user the kernel gave as the holder's, by name where one is known.
+std::string user_name(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr && found->pw_name != nullptr) {
+        return found->pw_name;
+    }
+    return "uid " + std::to_string(uid);
+}
 
 std::string holder_program(long pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
@@ -90,12 +111,19 @@ void start_answering(int listening) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+// One deadline for the whole answer: a holder that dribbles it byte by byte
+// holds a refused run no longer than one that says nothing.
 std::string read_answer(int fd) {
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
     std::string text;
     char buffer[128];
     while (text.size() < 256 && text.find('\n') == std::string::npos) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) break;
         pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, kAnswerWaitMs) != 1) break;
+        if (poll(&ready, 1, static_cast<int>(left)) != 1) break;
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n > 0) {
             text.append(buffer, static_cast<std::size_t>(n));
@@ -115,6 +143,8 @@ void name_holder(const sockaddr_un& address, socklen_t length, CardLock& lock) {
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0) {
             lock.holder = peer.pid;
             lock.holder_program = holder_program(peer.pid);
+            lock.holder_image = holder_image(peer.pid);
+            lock.holder_owner = user_name(peer.uid);
             const std::string expected = answer_line(peer.pid);
             // An unreadable start time (another user's /proc hidden) proves nothing.
             lock.holder_is_quorcap = !expected.ends_with(" \n") && read_answer(fd) == expected;

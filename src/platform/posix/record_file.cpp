@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include "platform/record_file.h"
+#include "platform/record_text.h"
 
 namespace quorcap::platform {
 namespace {
@@ -76,20 +79,86 @@ bool starts_with_own(int folder_fd, const char* name, std::string_view own_start
     return ours;
 }
 
-std::optional<std::string> not_replaceable(const std::string& path, std::string_view own_start) {
+// A descriptor kept aside, given up for each record write (the first step
+// of one, in whichever thread or signal handler writes) and taken again after.
+std::atomic<int> g_spare_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void give_up_spare_descriptor() noexcept {
+    const int fd = g_spare_fd.exchange(-1);
+    if (fd >= 0) close(fd);
+}
+
+// Up to `size` bytes from `offset`; how many were read.
+std::size_t read_at(int fd, char* buffer, std::size_t size, off_t offset) noexcept {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fd, buffer + got, size - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// What is at a record path, told with nothing allocated: a signal handler
+// checks with it too.
+struct PathCheck {
+    RecordWrite::Outcome outcome = RecordWrite::Outcome::written;  // written: it may be replaced
+    const char* what = "";  // not_ours: what is there; failed: the step
+    int error = 0;          // failed: errno
+    std::int64_t pid = 0;   // live_run
+};
+
+PathCheck check_record_path(const char* path, std::string_view own_start) noexcept {
+    using Outcome = RecordWrite::Outcome;
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) return std::nullopt;  // nothing there (or nothing to tell): rename decides
-    if (S_ISLNK(info.st_mode)) return "a symbolic link";
-    if (S_ISDIR(info.st_mode)) return "a folder";
-    if (S_ISFIFO(info.st_mode)) return "a FIFO";
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
-    if (S_ISSOCK(info.st_mode)) return "a socket";
-    if (!S_ISREG(info.st_mode)) return "not a regular file";
-    if (!starts_with_own(AT_FDCWD, path.c_str(), own_start, false, &info)) return "a file of other content";
-    return std::nullopt;
+    if (lstat(path, &info) != 0) return {};  // nothing there (or nothing to tell): rename decides
+    if (S_ISLNK(info.st_mode)) return {Outcome::not_ours, "a symbolic link"};
+    if (S_ISDIR(info.st_mode)) return {Outcome::not_ours, "a folder"};
+    if (S_ISFIFO(info.st_mode)) return {Outcome::not_ours, "a FIFO"};
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return {Outcome::not_ours, "a device"};
+    if (S_ISSOCK(info.st_mode)) return {Outcome::not_ours, "a socket"};
+    if (!S_ISREG(info.st_mode)) return {Outcome::not_ours, "not a regular file"};
+    // Without following a link and without waiting: a FIFO swapped in meanwhile is not read.
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        // Short of descriptors or memory says nothing of the file.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == EINTR) {
+            return {Outcome::failed, "cannot open it to look at its start", errno};
+        }
+        return {Outcome::not_ours, errno == ELOOP ? "a symbolic link" : "a file that cannot be read"};
+    }
+    PathCheck check{Outcome::not_ours, "a file of other content"};
+    struct stat opened {};
+    char head[512];
+    char tail[512];
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == info.st_dev &&
+        opened.st_ino == info.st_ino && own_start.size() <= sizeof head) {
+        const std::size_t head_size = read_at(fd, head, sizeof head, 0);
+        const std::string_view start(head, head_size);
+        if (start.starts_with(own_start)) {
+            check = {};
+            const off_t from = std::max<off_t>(0, opened.st_size - static_cast<off_t>(sizeof tail));
+            const std::size_t tail_size = read_at(fd, tail, sizeof tail, from);
+            const auto pid = running_record_pid(start, std::string_view(tail, tail_size));
+            // A "running" record of another process still there: a run still going.
+            if (pid && *pid != getpid() && *pid > 0 && (kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM)) {
+                check = {Outcome::live_run, "", 0, *pid};
+            }
+        }
+    }
+    close(fd);
+    return check;
 }
 
 }  // namespace
+
+void keep_a_descriptor_for_records() {
+    if (g_spare_fd.load() >= 0) return;
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && g_spare_fd.exchange(fd) >= 0) close(fd);
+}
 
 std::optional<std::string> record_path_from_environment() {
     const char* path = std::getenv("QUORCAP_RECORD");
@@ -97,8 +166,18 @@ std::optional<std::string> record_path_from_environment() {
     return std::string(path);
 }
 
-RecordWrite replace_record(const std::string& path, std::string_view text, std::string_view own_start) {
-    if (const auto there = not_replaceable(path, own_start)) return {RecordWrite::Outcome::not_ours, *there};
+static RecordWrite replace_record_now(const std::string& path, std::string_view text, std::string_view own_start) {
+    const PathCheck there = check_record_path(path.c_str(), own_start);
+    switch (there.outcome) {
+    case RecordWrite::Outcome::written:
+        break;
+    case RecordWrite::Outcome::not_ours:
+        return {RecordWrite::Outcome::not_ours, there.what};
+    case RecordWrite::Outcome::live_run:
+        return {RecordWrite::Outcome::live_run, std::to_string(there.pid)};
+    case RecordWrite::Outcome::failed:
+        return {RecordWrite::Outcome::failed, std::string(there.what) + ": " + std::strerror(there.error)};
+    }
     const std::string folder = folder_of(path);
     std::string temporary;
     int fd = -1;
@@ -119,6 +198,13 @@ RecordWrite replace_record(const std::string& path, std::string_view text, std::
     if (problem.empty()) return {};
     unlink(temporary.c_str());
     return {RecordWrite::Outcome::failed, problem};
+}
+
+RecordWrite replace_record(const std::string& path, std::string_view text, std::string_view own_start) {
+    give_up_spare_descriptor();
+    const RecordWrite written = replace_record_now(path, text, own_start);
+    keep_a_descriptor_for_records();
+    return written;
 }
 
 void remove_stale_record_temporaries(const std::string& path, std::string_view own_start) {
@@ -151,11 +237,12 @@ void remove_stale_record_temporaries(const std::string& path, std::string_view o
     closedir(folder);
 }
 
-PreparedRecord prepare_record(const std::string& path, std::string before_status, std::string after_status) {
+PreparedRecord prepare_record(const std::string& path, std::string before_status, std::string after_status,
+                              std::string_view own_start) {
     return {path,
             folder_of(path) + "/" + std::string(kTemporaryPrefix) + std::to_string(getpid()) + "." + random_hex() +
                 std::string(kTemporarySuffix),
-            std::move(before_status), std::move(after_status)};
+            std::move(before_status), std::move(after_status), std::string(own_start)};
 }
 
 void write_prepared_record(const PreparedRecord& record, int exit_status) noexcept {
@@ -167,6 +254,8 @@ void write_prepared_record(const PreparedRecord& record, int exit_status) noexce
         value /= 10;
     } while (value != 0 && length < sizeof status);
     for (std::size_t i = 0; i < length / 2; ++i) std::swap(status[i], status[length - 1 - i]);
+    give_up_spare_descriptor();
+    if (check_record_path(record.path.c_str(), record.own_start).outcome != RecordWrite::Outcome::written) return;
     const int fd = open(record.temporary.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) return;

@@ -13,12 +13,19 @@ bool own_output_exceeded_file_size_limit() { return false; }
 OwnOutputWrites::OwnOutputWrites() : outer_(false) {}
 OwnOutputWrites::~OwnOutputWrites() = default;
 
-std::optional<std::uint64_t> free_space(const std::string& folder) {
+FileSizeFacts file_size_facts() { return {}; }
+
+// What the caller may write is what its quota leaves: Windows counts it in.
+SpaceReading read_space(const std::string& folder) {
+    SpaceReading reading;
     ULARGE_INTEGER available{};
     // The folder comes from the output path, in the station's ANSI code page, as
     // the card library receives it.
-    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return std::nullopt;
-    return static_cast<std::uint64_t>(available.QuadPart);
+    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return reading;
+    reading.read = true;
+    reading.free_bytes = static_cast<std::uint64_t>(available.QuadPart);
+    reading.available_bytes = reading.free_bytes;
+    return reading;
 }
 
 }  // namespace quorcap::platform

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/record_file.h"
+#include "platform/record_text.h"
 
 namespace quorcap::platform {
 namespace {
@@ -71,6 +72,36 @@ bool starts_with_own(HANDLE file, std::string_view own_start, bool empty_counts)
     return got == start.size() && start == own_start;
 }
 
+bool process_gone(DWORD pid) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool gone = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return gone;
+}
+
+// Marks not_replaceable's answer for the running record of a live process.
+const std::string kLiveRun = "live run ";
+
+std::optional<std::int64_t> running_pid(HANDLE file) {
+    char head[512];
+    char tail[512];
+    DWORD head_size = 0;
+    DWORD tail_size = 0;
+    LARGE_INTEGER size{};
+    LARGE_INTEGER from{};
+    from.QuadPart = 0;
+    if (!SetFilePointerEx(file, from, nullptr, FILE_BEGIN) || !ReadFile(file, head, sizeof head, &head_size, nullptr) ||
+        !GetFileSizeEx(file, &size)) {
+        return std::nullopt;
+    }
+    from.QuadPart = size.QuadPart > static_cast<LONGLONG>(sizeof tail) ? size.QuadPart - sizeof tail : 0;
+    if (!SetFilePointerEx(file, from, nullptr, FILE_BEGIN) || !ReadFile(file, tail, sizeof tail, &tail_size, nullptr)) {
+        return std::nullopt;
+    }
+    return running_record_pid(std::string_view(head, head_size), std::string_view(tail, tail_size));
+}
+
 std::optional<std::string> not_replaceable(const std::wstring& path, std::string_view own_start) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -86,18 +117,16 @@ std::optional<std::string> not_replaceable(const std::wstring& path, std::string
     if (file == INVALID_HANDLE_VALUE) return "a file that cannot be read (error " + std::to_string(GetLastError()) + ")";
     const bool disk_file = GetFileType(file) == FILE_TYPE_DISK;
     const bool ours = disk_file && starts_with_own(file, own_start, false);
+    std::optional<std::int64_t> pid;
+    if (ours) pid = running_pid(file);
     CloseHandle(file);
     if (!disk_file) return "a device";
     if (!ours) return "a file of other content";
+    // A "running" record of another process still there: a run still going.
+    if (pid && *pid != GetCurrentProcessId() && *pid > 0 && !process_gone(static_cast<DWORD>(*pid))) {
+        return kLiveRun + std::to_string(*pid);
+    }
     return std::nullopt;
-}
-
-bool process_gone(DWORD pid) {
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
-    const bool gone = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return gone;
 }
 
 }  // namespace
@@ -114,7 +143,10 @@ std::optional<std::string> record_path_from_environment() {
 
 RecordWrite replace_record(const std::string& path, std::string_view text, std::string_view own_start) {
     const std::wstring target = from_utf8(path);
-    if (const auto there = not_replaceable(target, own_start)) return {RecordWrite::Outcome::not_ours, *there};
+    if (const auto there = not_replaceable(target, own_start)) {
+        if (there->starts_with(kLiveRun)) return {RecordWrite::Outcome::live_run, there->substr(kLiveRun.size())};
+        return {RecordWrite::Outcome::not_ours, *there};
+    }
     std::wstring temporary;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
@@ -171,16 +203,19 @@ void remove_stale_record_temporaries(const std::string& path, std::string_view o
     FindClose(search);
 }
 
-PreparedRecord prepare_record(const std::string& path, std::string before_status, std::string after_status) {
+PreparedRecord prepare_record(const std::string& path, std::string before_status, std::string after_status,
+                              std::string_view own_start) {
     return {path,
             to_utf8(joined(folder_of(from_utf8(path)), std::wstring(kTemporaryPrefix) +
                                                            std::to_wstring(GetCurrentProcessId()) + L"." + random_hex() +
                                                            std::wstring(kTemporarySuffix))),
-            std::move(before_status), std::move(after_status)};
+            std::move(before_status), std::move(after_status), std::string(own_start)};
 }
 
 void write_prepared_record(const PreparedRecord& record, int exit_status) noexcept {
     try {
+        // The control handler runs on a thread of its own: it checks as replace_record does.
+        if (not_replaceable(from_utf8(record.path), record.own_start)) return;
         const std::wstring temporary = from_utf8(record.temporary);
         const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -198,6 +233,9 @@ void write_prepared_record(const PreparedRecord& record, int exit_status) noexce
         // Nothing to say it with.
     }
 }
+
+// Windows has no per-process descriptor limit to run short of.
+void keep_a_descriptor_for_records() {}
 
 std::int64_t process_id() { return GetCurrentProcessId(); }
 
