@@ -232,6 +232,17 @@ int delete_device(velmor_handle_t* handle) {
 extern "C" VELMOR_API const char quorcap_simulated_card[] =
     "quorcap-simulated-card: this is the SIMULATED card library, no card is used and the recordings are synthetic";
 
+namespace {
+
+// Printed by the library's initializer, before quorcap has called any function.
+[[maybe_unused]] const bool g_load_notice = [] {
+    const bool wanted = load_notice_wanted();
+    if (wanted) report(std::string("loaded: ") + quorcap_simulated_card);
+    return wanted;
+}();
+
+}  // namespace
+
 extern "C" {
 
 velmor_handle_t c_createdevice(void) { return guarded("c_createdevice", velmor_handle_t{0}, [] { return create_device(); }); }

@@ -82,4 +82,9 @@ SimOptions read_sim_options() {
     return options;
 }
 
+bool load_notice_wanted() {
+    const std::string wanted = variable("QUORCAP_SIM_LOAD_NOTICE");
+    return !wanted.empty() && wanted != "0";
+}
+
 }  // namespace quorcap::sim

@@ -31,4 +31,8 @@ struct SimOptions {
 
 SimOptions read_sim_options();
 
+// QUORCAP_SIM_LOAD_NOTICE=1: the library prints its notice once as it is
+// loaded, as a vendor library may from its initializer. Read at load.
+bool load_notice_wanted();
+
 }  // namespace quorcap::sim
