@@ -430,8 +430,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, OutsideSignal,
 // Ctrl+Z while the card stores would stall the card library's threads: it is
 // ignored and said once; Ctrl+C still cancels.
 TEST_F(RunIntegrity, CtrlZWhileAcquiringIsIgnoredAndSaidOnce) {
+    const fs::path record = dir / "run.json";
     const pid_t pid = spawn_quorcap(run_args(0), {"TZ=UTC0", "QUORCAP_SIM_LOG=" + log_path().string(),
-                                                  "QUORCAP_SIM_COMPLETION=never"}, dir);
+                                                  "QUORCAP_SIM_COMPLETION=never", "QUORCAP_RECORD=" + record.string()},
+                                    dir);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_call(log_path(), "apply_datas_c"));
     const std::string note = "quorcap: Ctrl+Z ignored while the card is held";
@@ -455,6 +457,16 @@ TEST_F(RunIntegrity, CtrlZWhileAcquiringIsIgnoredAndSaidOnce) {
     EXPECT_EQ(err.find(note, first + 1), std::string::npos) << err;
     const auto calls = steps(read_call_log(log_path()));
     EXPECT_NE(std::find(calls.begin(), calls.end(), "c_deletedevice"), calls.end());
+    // Said from the watch thread, recorded as it is printed: each record
+    // warning is a stderr line without "quorcap: " and its line end.
+    std::vector<std::string> said;
+    std::istringstream lines(err);
+    for (std::string text; std::getline(lines, text);) {
+        const auto at = text.find("quorcap: ");
+        if (at != std::string::npos) said.push_back(text.substr(at + 9));
+    }
+    const auto json = parse_json(file_text(record));
+    EXPECT_EQ(json["warnings"], nlohmann::json(said)) << err;
 }
 
 // Standard output a pipe filled to capacity that nobody reads: the run still
