@@ -30,6 +30,7 @@
 #include "run_output.h"
 #include "sanitizers.h"
 #include "sigmf_check.h"
+#include "spawn_posix.h"
 #include "json_text.h"
 
 namespace quorcap::test {
@@ -78,8 +79,9 @@ pid_t spawn_quorcap(const std::vector<std::string>& run_args, const std::vector<
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_RDWR | O_CREAT | O_NOCTTY, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_RDWR | O_CREAT | O_NOCTTY, 0644);
+    const FreshSignals signals;
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, signals.get(), argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -329,19 +331,10 @@ pid_t spawn_quorcap(const std::vector<std::string>& run_arguments, const std::ve
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    for (const int signal_number : blocked) sigaddset(&none, signal_number);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const FreshSignals signals(blocked);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    const int failed = posix_spawn(&pid, argv[0], &actions, signals.get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     return failed == 0 ? pid : -1;
 }
 
