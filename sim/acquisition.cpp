@@ -64,8 +64,9 @@ AcquisitionOutcome run_acquisition(const AcquisitionJob& job, const std::atomic<
     }
 
     // A lag of a few milliseconds is scheduling; more means storing could not keep up.
+    // Aside: on a stopped terminal the line must not hold the completion.
     if (outcome.max_lag_ms > 100) {
-        report("storing fell behind real time by up to " + std::to_string(std::llround(outcome.max_lag_ms)) +
+        report_aside("storing fell behind real time by up to " + std::to_string(std::llround(outcome.max_lag_ms)) +
                " ms");
     }
     for (auto& recording : recordings) {

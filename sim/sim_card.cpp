@@ -216,6 +216,8 @@ int delete_device(velmor_handle_t* handle) {
     // A device released while storing stops between two blocks; what was stored stays valid.
     dev.stop = true;
     join_worker(dev);
+    // Its lines have left before the program may end.
+    wait_for_reports_aside();
     dev.plan.reset();
     dev.paths = {};
     dev.callback = nullptr;
