@@ -61,6 +61,10 @@ AcquisitionOutcome run_acquisition(const AcquisitionJob& job, const std::atomic<
             outcome.max_lag_ms = std::max(outcome.max_lag_ms, lag);
         }
         if (on_block) on_block();
+        // A machine too busy for a while: storing falls behind real time.
+        if (job.paced && job.stall_ms > 0 && done == std::min(block, job.plan.samples_per_channel)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(job.stall_ms));
+        }
     }
 
     // A lag of a few milliseconds is scheduling; more means storing could not keep up.

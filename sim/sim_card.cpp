@@ -64,6 +64,7 @@ AcquisitionJob job_for(Device& dev, std::uint32_t mask) {
     job.plan = *dev.plan;
     job.store = dev.store;
     job.paced = dev.options.paced;
+    job.stall_ms = dev.options.stall_ms;
     for (int channel = 0; channel < kChannels; ++channel) {
         if ((mask >> channel & 1u) == 0) continue;
         if (dev.paths[channel]) job.channels.emplace_back(channel, *dev.paths[channel]);

@@ -101,6 +101,7 @@ struct StoppedTerminalCase {
     const char* name;
     bool stdout_on_terminal;  // else a file
     bool stderr_on_terminal;
+    bool card_falls_behind;  // the simulated card's storing says it fell behind real time
 };
 
 class StoppedTerminal : public RunIntegrity, public ::testing::WithParamInterface<StoppedTerminalCase> {};
@@ -124,8 +125,9 @@ TEST_P(StoppedTerminal, DelaysNeitherTheArmingNorTheRelease) {
     const std::int64_t start = now_seconds() + 3;
     const std::string out_path = c.stdout_on_terminal ? terminal.name : (dir / "stdout").string();
     const std::string err_path = c.stderr_on_terminal ? terminal.name : (dir / "stderr").string();
-    const pid_t pid =
-        spawn_quorcap(run_args(start), {"QUORCAP_SIM_LOG=" + log_path().string(), "TZ=UTC0"}, out_path, err_path);
+    std::vector<std::string> environment{"QUORCAP_SIM_LOG=" + log_path().string(), "TZ=UTC0"};
+    if (c.card_falls_behind) environment.emplace_back("QUORCAP_SIM_STALL_MS=300");
+    const pid_t pid = spawn_quorcap(run_args(start), environment, out_path, err_path);
     close(program_end);
     ASSERT_GT(pid, 0);
     std::string shown;
@@ -157,12 +159,17 @@ TEST_P(StoppedTerminal, DelaysNeitherTheArmingNorTheRelease) {
                                            "采集完成，退出"}))
             << shown;
     }
+    if (c.card_falls_behind) {
+        // The card's line waited for the terminal, not the card for the line.
+        EXPECT_NE(shown.find("storing fell behind real time"), std::string::npos) << shown;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, StoppedTerminal,
-                         ::testing::Values(StoppedTerminalCase{"stderr", false, true},
-                                           StoppedTerminalCase{"stdout", true, false},
-                                           StoppedTerminalCase{"stdout_and_stderr", true, true}),
+                         ::testing::Values(StoppedTerminalCase{"stderr", false, true, false},
+                                           StoppedTerminalCase{"stdout", true, false, false},
+                                           StoppedTerminalCase{"stdout_and_stderr", true, true, false},
+                                           StoppedTerminalCase{"stderr_card_behind", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A log tail on redirected output sees each message as it is written, not at the
