@@ -160,8 +160,10 @@ TEST_P(StoppedTerminal, DelaysNeitherTheArmingNorTheRelease) {
             << shown;
     }
     if (c.card_falls_behind) {
-        // The card's line waited for the terminal, not the card for the line.
-        EXPECT_NE(shown.find("storing fell behind real time"), std::string::npos) << shown;
+        // It fell behind, so it had its line to say while the terminal was
+        // stopped; the line may go with the process if that ends first.
+        const auto meta = read_sigmf_meta((dir / "cap_ch0.sigmf-meta").string());
+        EXPECT_GT(meta["global"].value("quorcap:max_lag_ms", 0.0), 100.0) << meta;
     }
 }
 
