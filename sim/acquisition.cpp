@@ -61,11 +61,16 @@ AcquisitionOutcome run_acquisition(const AcquisitionJob& job, const std::atomic<
             outcome.max_lag_ms = std::max(outcome.max_lag_ms, lag);
         }
         if (on_block) on_block();
+        // A machine too busy for a while: storing falls behind real time.
+        if (job.paced && job.stall_ms > 0 && done == std::min(block, job.plan.samples_per_channel)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(job.stall_ms));
+        }
     }
 
     // A lag of a few milliseconds is scheduling; more means storing could not keep up.
+    // Aside: on a stopped terminal the line must not hold the completion.
     if (outcome.max_lag_ms > 100) {
-        report("storing fell behind real time by up to " + std::to_string(std::llround(outcome.max_lag_ms)) +
+        report_aside("storing fell behind real time by up to " + std::to_string(std::llround(outcome.max_lag_ms)) +
                " ms");
     }
     for (auto& recording : recordings) {

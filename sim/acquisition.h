@@ -16,6 +16,7 @@ struct AcquisitionJob {
     StoreSettings store;
     std::vector<std::pair<int, std::string>> channels;  // channel index, base path
     bool paced = true;
+    int stall_ms = 0;  // paced storing stalls this long once, after its first block
 };
 
 struct AcquisitionOutcome {

@@ -64,6 +64,7 @@ AcquisitionJob job_for(Device& dev, std::uint32_t mask) {
     job.plan = *dev.plan;
     job.store = dev.store;
     job.paced = dev.options.paced;
+    job.stall_ms = dev.options.stall_ms;
     for (int channel = 0; channel < kChannels; ++channel) {
         if ((mask >> channel & 1u) == 0) continue;
         if (dev.paths[channel]) job.channels.emplace_back(channel, *dev.paths[channel]);
@@ -216,6 +217,8 @@ int delete_device(velmor_handle_t* handle) {
     // A device released while storing stops between two blocks; what was stored stays valid.
     dev.stop = true;
     join_worker(dev);
+    // Its lines have left before the program may end.
+    wait_for_reports_aside();
     dev.plan.reset();
     dev.paths = {};
     dev.callback = nullptr;
@@ -231,6 +234,17 @@ int delete_device(velmor_handle_t* handle) {
 // findstr the file for the word), whatever its size.
 extern "C" VELMOR_API const char quorcap_simulated_card[] =
     "quorcap-simulated-card: this is the SIMULATED card library, no card is used and the recordings are synthetic";
+
+namespace {
+
+// Printed by the library's initializer, before quorcap has called any function.
+[[maybe_unused]] const bool g_load_notice = [] {
+    const bool wanted = load_notice_wanted();
+    if (wanted) report(std::string("loaded: ") + quorcap_simulated_card);
+    return wanted;
+}();
+
+}  // namespace
 
 extern "C" {
 

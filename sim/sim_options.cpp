@@ -79,7 +79,17 @@ SimOptions read_sim_options() {
         options.apply_delay_ms = 0;
         options.problem += "QUORCAP_SIM_APPLY_DELAY_MS is not a number of milliseconds: " + delay + "; ";
     }
+    const std::string stall = variable("QUORCAP_SIM_STALL_MS");
+    if (!stall.empty() && (!read_int(stall, options.stall_ms) || options.stall_ms < 0)) {
+        options.stall_ms = 0;
+        options.problem += "QUORCAP_SIM_STALL_MS is not a number of milliseconds: " + stall + "; ";
+    }
     return options;
+}
+
+bool load_notice_wanted() {
+    const std::string wanted = variable("QUORCAP_SIM_LOAD_NOTICE");
+    return !wanted.empty() && wanted != "0";
 }
 
 }  // namespace quorcap::sim

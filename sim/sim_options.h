@@ -26,9 +26,14 @@ struct SimOptions {
     // returns (c_createdevice: the handle); each still does its work.
     std::map<std::string, int> results;
     int apply_delay_ms = 0;  // QUORCAP_SIM_APPLY_DELAY_MS: apply_datas_c returns this much later
+    int stall_ms = 0;        // QUORCAP_SIM_STALL_MS: paced storing stalls this long once, after its first block
     std::string problem;     // a value that could not be read, reported once
 };
 
 SimOptions read_sim_options();
+
+// QUORCAP_SIM_LOAD_NOTICE=1: the library prints its notice once as it is
+// loaded, as a vendor library may from its initializer. Read at load.
+bool load_notice_wanted();
 
 }  // namespace quorcap::sim

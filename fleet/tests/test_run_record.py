@@ -101,6 +101,22 @@ class RecordFirst(unittest.TestCase):
                 self.assertEqual(report["completed"], 0)
                 self.assertEqual(set(statuses(report).values()), {"incomplete"})
 
+    def test_the_records_cut_short_key_is_read_as_written(self):
+        # A quorcap from before the key wrote no recording_cut_short: such a
+        # record is judged as it was then, by its warnings and the sizes.
+        without_key = record()
+        del without_key["recording_cut_short"]
+        cases = [
+            ("cut short", record(recording_cut_short=True), "incomplete"),
+            ("cannot tell", record(recording_cut_short=None), "incomplete"),
+            ("whole", record(recording_cut_short=False), "completed"),
+            ("no such key", without_key, "completed"),
+        ]
+        for name, rec, status in cases:
+            with self.subTest(name):
+                report = summary([station(s, rec=rec) for s in ("a", "b")])
+                self.assertEqual(set(statuses(report).values()), {status}, report["rows"][0]["reasons"])
+
     def test_record_outcome_decides_over_stdout(self):
         cases = [
             ("parameters_rejected", 1, (OPENING, OPEN, REJECTED), "the card library rejected the parameters (run record)"),
@@ -169,6 +185,16 @@ class RecordFirst(unittest.TestCase):
                     self.assertTrue(any(f.startswith(flag) for f in row["flags"]), row["flags"])
                 if status == "failed" and "running" in name:
                     self.assertIn(quorcap.RECORD_STILL_RUNNING, row["reasons"])
+
+    def test_a_running_record_of_a_job_still_running_is_kept(self):
+        # quorcap writes "running" at the start: while its job runs, that is
+        # the truth, not a record it never finished.
+        row = quorcap.quorcap_row(station("a", rec=record(outcome="running"), job={"finished": False, "pid": "4242"}))
+        self.assertEqual(row["status"], "no completion")
+        self.assertEqual(row["reasons"], ["still running at collection time"])
+        self.assertEqual(row["record_problem"], "")
+        self.assertEqual((row["record"] or {}).get("outcome"), "running")
+        self.assertFalse(any("ended without a record" in f for f in row["flags"]), row["flags"])
 
     def test_an_unreadable_record_is_said_and_a_rehearsal_can_prove_itself_whole(self):
         cut = json.dumps(record(simulated=True))[:100]

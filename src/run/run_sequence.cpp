@@ -12,6 +12,7 @@
 #include "card/device_lease.h"
 #include "card/quor_card.h"
 #include "card/store_event.h"
+#include "platform/file_limits.h"
 #include "platform/interrupts.h"
 #include "platform/precise_timing.h"
 #include "run/messages.h"
@@ -61,7 +62,7 @@ private:
         warn_if_output_folder_unusable();
         warn_if_file_size_limited();
         say(messages::kOpening);
-        if (!lease_.open()) {
+        if (!open_card()) {
             say(messages::kOpenFailed);
             result_.outcome = Outcome::open_failed;
             return kExitFailure;
@@ -164,7 +165,16 @@ private:
         result_.clock = context_.clock.sync_facts();
     }
 
+    // Until it is armed the card library has no recording to write: what it
+    // prints on the way (its notice at open, a refusal) is not the recording,
+    // even where it goes over the file-size limit.
+    bool open_card() {
+        const platform::OwnOutputWrites not_the_recording;
+        return lease_.open();
+    }
+
     bool configure_card() {
+        const platform::OwnOutputWrites not_the_recording;
         const card::AcquisitionSettings& settings = args_.settings;
         return card_.configure(settings.setting_a, settings.setting_b, settings.millions_a, settings.millions_b,
                                settings.setting_c, args_.channel_count, args_.store_value, args_.file_path);

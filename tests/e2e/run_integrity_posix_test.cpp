@@ -31,6 +31,7 @@
 #include "run_output.h"
 #include "sanitizers.h"
 #include "sigmf_check.h"
+#include "spawn_posix.h"
 #include "json_text.h"
 
 namespace quorcap::test {
@@ -79,8 +80,9 @@ pid_t spawn_quorcap(const std::vector<std::string>& run_args, const std::vector<
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_RDWR | O_CREAT | O_NOCTTY, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_RDWR | O_CREAT | O_NOCTTY, 0644);
+    const FreshSignals signals;
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, signals.get(), argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -100,6 +102,7 @@ struct StoppedTerminalCase {
     const char* name;
     bool stdout_on_terminal;  // else a file
     bool stderr_on_terminal;
+    bool card_falls_behind;  // the simulated card's storing says it fell behind real time
 };
 
 class StoppedTerminal : public RunIntegrity, public ::testing::WithParamInterface<StoppedTerminalCase> {};
@@ -123,8 +126,9 @@ TEST_P(StoppedTerminal, DelaysNeitherTheArmingNorTheRelease) {
     const std::int64_t start = now_seconds() + 3;
     const std::string out_path = c.stdout_on_terminal ? terminal.name : (dir / "stdout").string();
     const std::string err_path = c.stderr_on_terminal ? terminal.name : (dir / "stderr").string();
-    const pid_t pid =
-        spawn_quorcap(run_args(start), {"QUORCAP_SIM_LOG=" + log_path().string(), "TZ=UTC0"}, out_path, err_path);
+    std::vector<std::string> environment{"QUORCAP_SIM_LOG=" + log_path().string(), "TZ=UTC0"};
+    if (c.card_falls_behind) environment.emplace_back("QUORCAP_SIM_STALL_MS=300");
+    const pid_t pid = spawn_quorcap(run_args(start), environment, out_path, err_path);
     close(program_end);
     ASSERT_GT(pid, 0);
     std::string shown;
@@ -156,12 +160,19 @@ TEST_P(StoppedTerminal, DelaysNeitherTheArmingNorTheRelease) {
                                            "采集完成，退出"}))
             << shown;
     }
+    if (c.card_falls_behind) {
+        // It fell behind, so it had its line to say while the terminal was
+        // stopped; the line may go with the process if that ends first.
+        const auto meta = read_sigmf_meta((dir / "cap_ch0.sigmf-meta").string());
+        EXPECT_GT(meta["global"].value("quorcap:max_lag_ms", 0.0), 100.0) << meta;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, StoppedTerminal,
-                         ::testing::Values(StoppedTerminalCase{"stderr", false, true},
-                                           StoppedTerminalCase{"stdout", true, false},
-                                           StoppedTerminalCase{"stdout_and_stderr", true, true}),
+                         ::testing::Values(StoppedTerminalCase{"stderr", false, true, false},
+                                           StoppedTerminalCase{"stdout", true, false, false},
+                                           StoppedTerminalCase{"stdout_and_stderr", true, true, false},
+                                           StoppedTerminalCase{"stderr_card_behind", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A log tail on redirected output sees each message as it is written, not at the
@@ -330,19 +341,10 @@ pid_t spawn_quorcap(const std::vector<std::string>& run_arguments, const std::ve
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    for (const int signal_number : blocked) sigaddset(&none, signal_number);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const FreshSignals signals(blocked);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    const int failed = posix_spawn(&pid, argv[0], &actions, signals.get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     return failed == 0 ? pid : -1;
 }
 
@@ -495,8 +497,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, OutsideSignal,
 // Ctrl+Z while the card stores would stall the card library's threads: it is
 // ignored and said once; Ctrl+C still cancels.
 TEST_F(RunIntegrity, CtrlZWhileAcquiringIsIgnoredAndSaidOnce) {
+    const fs::path record = dir / "run.json";
     const pid_t pid = spawn_quorcap(run_args(0), {"TZ=UTC0", "QUORCAP_SIM_LOG=" + log_path().string(),
-                                                  "QUORCAP_SIM_COMPLETION=never"}, dir);
+                                                  "QUORCAP_SIM_COMPLETION=never", "QUORCAP_RECORD=" + record.string()},
+                                    dir);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_call(log_path(), "apply_datas_c"));
     const std::string note = "quorcap: Ctrl+Z ignored while the card is held";
@@ -520,6 +524,16 @@ TEST_F(RunIntegrity, CtrlZWhileAcquiringIsIgnoredAndSaidOnce) {
     EXPECT_EQ(err.find(note, first + 1), std::string::npos) << err;
     const auto calls = steps(read_call_log(log_path()));
     EXPECT_NE(std::find(calls.begin(), calls.end(), "c_deletedevice"), calls.end());
+    // Said from the watch thread, recorded as it is printed: each record
+    // warning is a stderr line without "quorcap: " and its line end.
+    std::vector<std::string> said;
+    std::istringstream lines(err);
+    for (std::string text; std::getline(lines, text);) {
+        const auto at = text.find("quorcap: ");
+        if (at != std::string::npos) said.push_back(text.substr(at + 9));
+    }
+    const auto json = parse_json(file_text(record));
+    EXPECT_EQ(json["warnings"], nlohmann::json(said)) << err;
 }
 
 // Standard output a pipe filled to capacity that nobody reads: the run still

@@ -156,7 +156,9 @@ TEST_F(RunRecordFile, LineOfAFailingStandardOutputIsRecorded) {
 struct LimitCase {
     const char* name;
     int limit_blocks;          // ulimit -f, in the shell's 512-byte blocks
-    std::uintmax_t log_bytes;  // stdout appended to a log this long; 0: stdout to the test
+    int logged_stream;         // 1 or 2: appended to a log of `log_bytes`; 0: both to the test
+    std::uintmax_t log_bytes;
+    bool load_notice;          // the simulated card prints at load too (QUORCAP_SIM_LOAD_NOTICE)
     bool cut_short;
 };
 
@@ -167,20 +169,33 @@ TEST_P(FileSizeLimit, IsWarnedAndRecordedForTheRecordingOnly) {
     fs::create_directories(record.parent_path());
     const fs::path log = dir / "quorcap.log";
     std::string shell = "ulimit -f " + std::to_string(c.limit_blocks) + " && exec \"$0\" \"$@\"";
-    if (c.log_bytes != 0) {
+    if (c.logged_stream != 0) {
         std::ofstream(log, std::ios::binary) << std::string(c.log_bytes, '#');
-        shell += " >>\"$STDOUT_LOG\"";
+        shell += " " + std::to_string(c.logged_stream) + ">>\"$STREAM_LOG\"";
     }
     std::vector<std::string> args{"-c", shell, sibling_executable("quorcap")};
     // 1 MS/s, 1 M samples: a 2,000,000-byte recording.
     for (const auto& arg : run_args(0, "1", "1")) args.push_back(arg);
-    const auto result = run_process(
-        "/bin/sh", args, environment({{"QUORCAP_RECORD", record.string()}, {"STDOUT_LOG", log.string()}}));
+    Environment env{{"QUORCAP_RECORD", record.string()}, {"STREAM_LOG", log.string()}};
+    if (c.load_notice) env.emplace_back("QUORCAP_SIM_LOAD_NOTICE", "1");
+    // Unpaced where stderr is the log: a loaded machine's "fell behind" line
+    // from the card's storing thread would be a write over the limit too.
+    if (c.logged_stream == 2) env.emplace_back("QUORCAP_SIM_PACE", "off");
+    const auto result = run_process("/bin/sh", args, environment(env));
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    if (c.log_bytes == 0) {
+    if (c.logged_stream != 1) {
         EXPECT_EQ(result.out, completed(0));
     }
-    const auto said = quorcap_lines(result.err);
+    const auto json = parse_json(read_file(record));
+    // With stderr in the full log only the record has the lines.
+    std::vector<std::string> said;
+    if (c.logged_stream == 2) {
+        for (const auto& warning : json["warnings"]) said.push_back(warning.get<std::string>());
+    } else {
+        said = quorcap_lines(result.err);
+        // Every line said is recorded, in the order said, and nothing else.
+        EXPECT_EQ(json["warnings"], nlohmann::json(said));
+    }
     const auto count = [&](const std::string& part) {
         return std::count_if(said.begin(), said.end(),
                              [&](const std::string& line) { return line.find(part) != std::string::npos; });
@@ -197,27 +212,30 @@ TEST_P(FileSizeLimit, IsWarnedAndRecordedForTheRecordingOnly) {
         EXPECT_LE(recorded, limit_bytes);
     } else {
         EXPECT_EQ(recorded, 2'000'000u);
+    }
+    if (c.logged_stream == 1) {
         EXPECT_EQ(count("cannot write standard output (File too large)"), 1) << result.err;
     }
     // The run lived on and released the card.
     const auto calls = steps(read_call_log(log_path()));
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), "c_deletedevice");
-    const auto json = parse_json(read_file(record));
     EXPECT_EQ(json["outcome"], "completed");
     EXPECT_EQ(json["recording_cut_short"], c.cut_short);
-    // Every line said is recorded, in the order said, and nothing else.
-    EXPECT_EQ(json["warnings"], nlohmann::json(said));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     RunRecordFile, FileSizeLimit,
     ::testing::Values(
         // The simulated card's writes stop at 51,200 bytes of each file.
-        LimitCase{"RecordingOverIt", 100, 0, true},
+        LimitCase{"RecordingOverIt", 100, 0, 0, false, true},
         // A whole 2,000,000-byte recording; stdout, appended to a log 10
         // bytes short of the limit, is what goes over.
-        LimitCase{"OwnLogOverIt", 4000, 4000 * 512 - 10, false}),
+        LimitCase{"OwnLogOverIt", 4000, 1, 4000 * 512 - 10, false, false},
+        // stderr appended to a log already at the limit: the card library's
+        // notice at open goes over it, and at load too where it prints then.
+        LimitCase{"CardNoticeAtOpenOverIt", 8000, 2, 8000 * 512, false, false},
+        LimitCase{"CardNoticeAtLoadOverIt", 8000, 2, 8000 * 512, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 #endif
 

@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "child_wait_posix.h"
+#include "spawn_posix.h"
 #include "test_station.h"
 
 extern char** environ;
@@ -43,6 +44,20 @@ std::string call_log_of(const Environment& env) {
 }
 
 }  // namespace
+
+FreshSignals::FreshSignals(std::initializer_list<int> blocked) {
+    posix_spawnattr_init(&attributes_);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int signal_number : blocked) sigaddset(&mask, signal_number);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    posix_spawnattr_setsigmask(&attributes_, &mask);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+FreshSignals::~FreshSignals() { posix_spawnattr_destroy(&attributes_); }
 
 struct ChildProcess::Impl {
     pid_t pid = -1;
@@ -76,7 +91,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    const int rc = posix_spawn(&impl_->pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const FreshSignals signals;
+    const int rc = posix_spawn(&impl_->pid, program.c_str(), &actions, signals.get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);

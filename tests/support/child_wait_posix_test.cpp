@@ -2,11 +2,13 @@
 // limit fails the test with what it was doing, then is killed.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,6 +44,34 @@ bool still_runs(pid_t pid) {
     if (!std::getline(stat, text)) return false;
     const auto name_end = text.rfind(')');
     return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z';
+}
+
+// A test process started under nohup, or by a runner that left signals
+// blocked, still starts its children with every signal at its default and
+// none blocked, as ctest does.
+TEST(ChildProcessSignals, StartAtTheirDefaultsWhateverThisProcessInherited) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction hangup_before {};
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &hangup_before), 0);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigset_t mask_before;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &interrupt, &mask_before), 0);
+    const ProcessResult result = run_process("/bin/grep", {"-E", "^Sig(Ign|Blk):", "/proc/self/status"});
+    pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    sigaction(SIGHUP, &hangup_before, nullptr);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const auto mask_of = [&](const std::string& field) {
+        const auto at = result.out.find(field);
+        return at == std::string::npos ? ~std::uint64_t{0} : std::stoull(result.out.substr(at + field.size()), nullptr, 16);
+    };
+    const std::uint64_t hangup_bit = std::uint64_t{1} << (SIGHUP - 1);
+    const std::uint64_t interrupt_bit = std::uint64_t{1} << (SIGINT - 1);
+    EXPECT_EQ(mask_of("SigIgn:") & hangup_bit, 0u) << result.out;
+    EXPECT_EQ(mask_of("SigBlk:") & interrupt_bit, 0u) << result.out;
 }
 
 TEST(ChildWait, AChildThatEndsInTimeIsNoFailure) {

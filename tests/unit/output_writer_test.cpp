@@ -94,6 +94,11 @@ public:
                    state_->written.end();
         });
     }
+    // Waits until a write of `which` is in progress (held or not).
+    void wait_until_writing(Stream which) {
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [&] { return state_->writing[index(which)] > 0; });
+    }
     // Waits up to `limit` until `count` writes have arrived.
     bool wait_for_writes(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) {
         std::unique_lock lock(state_->mutex);
@@ -105,9 +110,11 @@ private:
     struct State {
         platform::WriteResult write(Stream which, std::string_view bytes) {
             std::unique_lock lock(mutex);
+            ++writing[index(which)];
             held = !open || blocked == which;
             changed.notify_all();
             changed.wait(lock, [this, which] { return open && blocked != which; });
+            --writing[index(which)];
             held = false;
             if (gone == which) return {platform::WriteResult::Outcome::reader_gone, {}};
             if (failing == which) return {platform::WriteResult::Outcome::failed, failure};
@@ -125,7 +132,9 @@ private:
         std::string failure;
         std::optional<Stream> blocked;
         Written written;
+        int writing[2] = {0, 0};  // writes in progress, per stream
     };
+    static int index(Stream which) { return which == Stream::out ? 0 : 1; }
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
@@ -167,6 +176,10 @@ public:
     TimePoint now() const {
         const std::lock_guard lock(mutex_);
         return now_;
+    }
+    void set(std::chrono::milliseconds since_start) {
+        const std::lock_guard lock(mutex_);
+        now_ = TimePoint{} + since_start;
     }
     std::chrono::milliseconds since_start() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(now() - TimePoint{});
@@ -481,6 +494,31 @@ TEST(OutputWriter, AnInterruptAtTheEndDropsNothingFromAHealthyStream) {
     EXPECT_EQ(streams.written(), (Written{{Stream::out, "cancelled\n"}, {Stream::err, "warning\n"}}));
 }
 
+// The same with the other stream blocked already: standard error has held its
+// write past blocked_after when the cancel line starts on standard output. Only
+// standard error is given up on; the cancel line, still inside its write, is
+// written before the end.
+TEST(OutputWriter, AnInterruptAtTheEndWaitsForTheHealthyStreamBesideABlockedOne) {
+    FakeStreams streams;
+    streams.block(Stream::err);
+    FakeOutputTime time;
+    time.on_wait = [&] { streams.open_gate(); };
+    {
+        OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, false),
+                            timed(std::chrono::hours(1), milliseconds(500), time.time()));
+        writer.post(Stream::err, "stuck\n");
+        streams.wait_until_writing(Stream::err);
+        time.set(milliseconds(600));
+        streams.close_gate();
+        writer.post(Stream::out, "cancelled\n");
+        streams.wait_until_writing(Stream::out);
+        EXPECT_FALSE(writer.finish([] { return true; }));
+        EXPECT_EQ(streams.written(), (Written{{Stream::out, "cancelled\n"}}));
+        streams.open_gate();
+    }
+    streams.unblock();
+}
+
 TEST(OutputWriter, FinishReportsEverythingWritten) {
     FakeStreams streams;
     OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, false));
@@ -508,6 +546,46 @@ TEST(OutputWriter, AFailingStandardOutputIsSaidOnceOnStandardError) {
     }
     EXPECT_EQ(streams.written(),
               (Written{{Stream::err, "quorcap: lost (No space left on device)\n"}, {Stream::err, "quorcap: warned\n"}}));
+}
+
+// Standard output fails on its last message just as the run ends: the end
+// waits while the writer's thread is still making the failure line, which is
+// then written, not dropped.
+TEST(OutputWriter, TheEndWaitsForTheStandardOutputFailureLine) {
+    FakeStreams streams;
+    streams.set_failing(Stream::out, "No space left on device");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool making = false;   // the writer's thread is inside stdout_failure_line
+    bool let_go = false;   // the line may be made now
+    const auto release = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            let_go = true;
+        }
+        changed.notify_all();
+    };
+    FakeOutputTime time;
+    time.on_wait = release;
+    platform::OutputSettings settings = timed(std::chrono::hours(1), milliseconds(500), time.time());
+    settings.stdout_failure_line = [&](const std::string& reason) {
+        std::unique_lock lock(mutex);
+        making = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return let_go; });
+        return "lost (" + reason + ")";
+    };
+    {
+        OutputWriter writer(streams.stream(Stream::out, false), streams.stream(Stream::err, false), settings);
+        writer.post(Stream::out, "last\n");
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return making; });
+        }
+        EXPECT_TRUE(writer.finish());
+        EXPECT_EQ(streams.written(), (Written{{Stream::err, "quorcap: lost (No space left on device)\n"}}));
+        release();  // a writer that did not wait still holds its thread here
+    }
 }
 
 // The run record keeps the warnings in the order standard error gets them,
