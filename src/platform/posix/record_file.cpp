@@ -13,6 +13,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/posix/system_calls.h"
 #include "platform/record_file.h"
 #include "platform/record_text.h"
 
@@ -39,19 +40,6 @@ std::string random_hex() {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
     return text;
-}
-
-// False with errno set.
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 // Whether the regular file `name` (in `folder_fd`, or a path) starts with
@@ -191,7 +179,7 @@ static RecordWrite replace_record_now(const std::string& path, std::string_view 
     }
     if (fd < 0) return {RecordWrite::Outcome::failed, error_text("cannot create the temporary file")};
     std::string problem;
-    if (!write_all(fd, text)) problem = error_text("cannot write the temporary file");
+    if (!write_across_signals(fd, text)) problem = error_text("cannot write the temporary file");
     else if (fsync(fd) != 0) problem = error_text("cannot flush the temporary file");
     if (close(fd) != 0 && problem.empty()) problem = error_text("cannot close the temporary file");
     if (problem.empty() && rename(temporary.c_str(), path.c_str()) != 0) problem = error_text("cannot rename it into place");
@@ -259,8 +247,11 @@ void write_prepared_record(const PreparedRecord& record, int exit_status) noexce
     const int fd = open(record.temporary.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) return;
-    const bool written = write_all(fd, record.before_status) && write_all(fd, std::string_view(status, length)) &&
-                         write_all(fd, record.after_status);
+    std::string_view before = record.before_status;
+    std::string_view digits(status, length);
+    std::string_view after = record.after_status;
+    const bool written =
+        write_across_signals(fd, before) && write_across_signals(fd, digits) && write_across_signals(fd, after);
     const bool closed = close(fd) == 0;
     if (!written || !closed || rename(record.temporary.c_str(), record.path.c_str()) != 0) unlink(record.temporary.c_str());
 }
