@@ -7,9 +7,9 @@
 #include <limits>
 #include <string_view>
 
-namespace quorcap::platform {
+#include "platform/output_writer.h"
 
-class OutputWriter;
+namespace quorcap::platform {
 
 // The run as the interrupt handling sees it. Called from a signal handler
 // (POSIX) or a console control thread (Windows): lock-free atomics only.
@@ -74,10 +74,8 @@ bool wait_for_wake(std::int64_t timeout_ns);
 // Counts every interrupt, ignored ones too. Signal-safe.
 std::uint32_t interrupts_so_far() noexcept;
 
-// The Ctrl+Z note and the force-quit hint: no handler writes to a stream that
-// could block it. `keep` records each text (without "quorcap: " and the line
-// end) and calls `say`, which posts it, before it records another.
-using KeepAndSay = std::function<void(std::string_view text, const std::function<void()>& say)>;
+// The Ctrl+Z note and the force-quit hint, said from the watch thread: no
+// handler writes to a stream that could block it. Each is handed to `keep`.
 void send_interrupt_notes_to(const OutputWriter& writer, KeepAndSay keep);
 
 // A mask inherited across exec would hold them off for the whole run. Nothing to do on Windows.
