@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/output_writer.h"
+#include "platform/record_file.h"
 
 namespace quorcap::platform {
 
@@ -40,10 +41,13 @@ private:
 };
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
-// Told just before a forced quit ends the process, with the exit status a
-// shell will see (128 + the signal). POSIX: called in a signal handler, so it
-// makes async-signal-safe calls only. Windows ends the process without it.
-void on_force_quit(void (*hook)(int exit_status) noexcept);
+// The record a forced quit leaves, written by tell_force_quit with the exit
+// status; each replaces the one before. Kept until the process ends, since a
+// handler may be writing an earlier one.
+void write_on_force_quit(PreparedRecord record);
+// Just before a forced quit ends the process, with the exit status a shell
+// will see (128 + the signal). POSIX: called in a signal handler, so it makes
+// async-signal-safe calls only. Windows ends the process without it.
 void tell_force_quit(int exit_status) noexcept;
 
 // Signal-safe on POSIX (clock_gettime).
