@@ -99,7 +99,8 @@ void answer_callers(int listening, std::string answer) {
 
 void start_answering(int listening) {
     // No thread to spare: the lock still holds; a refused run cannot tell who holds it.
-    (void)start_thread_blocking_signals([listening, answer = answer_line(getpid())] { answer_callers(listening, answer); });
+    (void)start_thread_blocking_signals(
+        [listening, answer = answer_line(getpid())] { answer_callers(listening, answer); });
 }
 
 // One deadline for the whole answer: a holder that dribbles it byte by byte
