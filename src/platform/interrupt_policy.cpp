@@ -1,6 +1,9 @@
 #include <atomic>
 #include <chrono>
+#include <forward_list>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/interrupts.h"
 
@@ -9,19 +12,24 @@ namespace {
 
 constexpr int kReleaseLookMs = 50;
 
-using ForceQuitHook = void (*)(int) noexcept;
-// Set by the main thread before the handlers are installed; read by a handler.
-std::atomic<ForceQuitHook> g_force_quit_hook{nullptr};
-static_assert(std::atomic<ForceQuitHook>::is_always_lock_free);
+std::mutex g_force_quit_mutex;  // guards g_force_quit_records
+std::forward_list<PreparedRecord> g_force_quit_records;
+// The latest of them; written under that mutex by whichever thread prepared it, read by a handler.
+std::atomic<const PreparedRecord*> g_force_quit_record{nullptr};
+static_assert(std::atomic<const PreparedRecord*>::is_always_lock_free);
 
 void sleep_for_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
 
-void on_force_quit(void (*hook)(int exit_status) noexcept) { g_force_quit_hook.store(hook); }
+void write_on_force_quit(PreparedRecord record) {
+    const std::lock_guard lock(g_force_quit_mutex);
+    g_force_quit_records.push_front(std::move(record));
+    g_force_quit_record.store(&g_force_quit_records.front());
+}
 
 void tell_force_quit(int exit_status) noexcept {
-    if (const ForceQuitHook hook = g_force_quit_hook.load()) hook(exit_status);
+    if (const PreparedRecord* record = g_force_quit_record.load()) write_prepared_record(*record, exit_status);
 }
 
 std::int64_t monotonic_ms() noexcept {

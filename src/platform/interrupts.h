@@ -7,9 +7,10 @@
 #include <limits>
 #include <string_view>
 
-namespace quorcap::platform {
+#include "platform/output_writer.h"
+#include "platform/record_file.h"
 
-class OutputWriter;
+namespace quorcap::platform {
 
 // The run as the interrupt handling sees it. Called from a signal handler
 // (POSIX) or a console control thread (Windows): lock-free atomics only.
@@ -40,10 +41,13 @@ private:
 };
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
-// Told just before a forced quit ends the process, with the exit status a
-// shell will see (128 + the signal). POSIX: called in a signal handler, so it
-// makes async-signal-safe calls only. Windows ends the process without it.
-void on_force_quit(void (*hook)(int exit_status) noexcept);
+// The record a forced quit leaves, written by tell_force_quit with the exit
+// status; each replaces the one before. Kept until the process ends, since a
+// handler may be writing an earlier one.
+void write_on_force_quit(PreparedRecord record);
+// Just before a forced quit ends the process, with the exit status a shell
+// will see (128 + the signal). POSIX: called in a signal handler, so it makes
+// async-signal-safe calls only. Windows ends the process without it.
 void tell_force_quit(int exit_status) noexcept;
 
 // Signal-safe on POSIX (clock_gettime).
@@ -74,10 +78,8 @@ bool wait_for_wake(std::int64_t timeout_ns);
 // Counts every interrupt, ignored ones too. Signal-safe.
 std::uint32_t interrupts_so_far() noexcept;
 
-// The Ctrl+Z note and the force-quit hint: no handler writes to a stream that
-// could block it. `keep` records each text (without "quorcap: " and the line
-// end) and calls `say`, which posts it, before it records another.
-using KeepAndSay = std::function<void(std::string_view text, const std::function<void()>& say)>;
+// The Ctrl+Z note and the force-quit hint, said from the watch thread: no
+// handler writes to a stream that could block it. Each is handed to `keep`.
 void send_interrupt_notes_to(const OutputWriter& writer, KeepAndSay keep);
 
 // A mask inherited across exec would hold them off for the whole run. Nothing to do on Windows.

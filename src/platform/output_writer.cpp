@@ -111,8 +111,8 @@ void OutputWriter::State::say_failure(std::unique_lock<std::mutex>& lock, const 
         std::unique_lock post_lock(mutex);
         enqueue({Stream::err, "quorcap: " + text + "\n", false}, post_lock);
     };
-    if (settings.say_aside) {
-        settings.say_aside(text, say);
+    if (settings.keep_and_say) {
+        settings.keep_and_say(text, say);
     } else {
         say();
     }

@@ -33,6 +33,13 @@ OutputStream standard_error();
 
 enum class Stream { out, err };
 
+// A line said from a thread other than the run's (a writer's, the interrupt
+// handling's): `text` as printed after "quorcap: " and without the line end.
+// The one called keeps the text and calls `say`, which posts the line, before
+// it keeps another: the record holds the lines in the order standard error
+// gets them.
+using KeepAndSay = std::function<void(std::string_view text, const std::function<void()>& say)>;
+
 // Tests drive both. Unset: the steady clock and the condition variable's wait.
 struct OutputTime {
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -50,10 +57,9 @@ struct OutputSettings {
     // Said once on standard error (without "quorcap: " and the newline) when
     // standard output fails; unset: nothing is said.
     std::function<std::string(const std::string& reason)> stdout_failure_line;
-    // Wraps the saying of that line, called on a writer's thread without the
-    // writer's lock: a warning log keeps the line as it is said, in the order
-    // of standard error. Unset: said as it comes.
-    std::function<void(const std::string& text, const std::function<void()>& say)> say_aside{};
+    // Takes that line, on a writer's thread without the writer's lock. Unset:
+    // said as it comes.
+    KeepAndSay keep_and_say{};
     OutputTime time{};
 };
 

@@ -19,9 +19,7 @@ struct ConsoleStreams {
     ConsoleStreams(platform::OutputStream out, platform::OutputStream err)
         : output(std::move(out), std::move(err),
                  {.stdout_failure_line = stdout_failure_text,
-                  .say_aside = [this](const std::string& text, const std::function<void()>& say) {
-                      warnings.said_aside(text, say);
-                  }}) {}
+                  .keep_and_say = std::bind_front(&WarningLog::keep_and_say, &warnings)}) {}
     ConsoleStreams(const ConsoleStreams&) = delete;
     ConsoleStreams& operator=(const ConsoleStreams&) = delete;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -56,9 +57,7 @@ int main(int argc, char** argv) {
         // Static: the interrupt handlers keep its address until the process ends.
         static run::RunControl control;
         recorded->prepare_for_force_quit();
-        platform::send_interrupt_notes_to(streams.output, [&status](std::string_view text, const std::function<void()>& say) {
-            status.said_aside(text, say);
-        });
+        platform::send_interrupt_notes_to(streams.output, std::bind_front(&run::WarningLog::keep_and_say, &status));
         platform::install_interrupt_handlers(control);
         // Counted after the wake-up pipe has taken its descriptors.
         if (const auto shortage = platform::descriptor_shortage(); !shortage.empty()) status.warn(shortage);

@@ -1,9 +1,8 @@
 #include "run/recorded_run.h"
 
-#include <atomic>
 #include <bit>
 #include <exception>
-#include <forward_list>
+#include <utility>
 
 #include "card/quor_card.h"
 #include "platform/interrupts.h"
@@ -11,22 +10,6 @@
 #include "run/printed_text.h"
 
 namespace quorcap::run {
-namespace {
-
-// Every record prepared for a force quit, the latest published: each kept
-// until the process ends, since a handler may be reading an earlier one.
-std::forward_list<platform::PreparedRecord> g_force_quit_records;  // under the run's force-quit mutex
-// Written by whichever thread prepared the latest (under that mutex); read by a handler.
-std::atomic<const platform::PreparedRecord*> g_force_quit_record{nullptr};
-static_assert(std::atomic<const platform::PreparedRecord*>::is_always_lock_free);
-
-void write_force_quit_record(int exit_status) noexcept {
-    if (const platform::PreparedRecord* record = g_force_quit_record.load()) {
-        platform::write_prepared_record(*record, exit_status);
-    }
-}
-
-}  // namespace
 
 RecordedRun::RecordedRun(const RunArgs& args, WarningLog& log, platform::StatusLine& status,
                          std::optional<std::string> path, std::int64_t started_at_ms)
@@ -77,13 +60,11 @@ void RecordedRun::prepare_for_force_quit() {
     if (!path_ || force_quit_) return;
     RunRecord forced = record_;
     forced.outcome = Outcome::force_quit;
-    forced.exit_status = 0;
     forced.card_released = false;
     force_quit_ = forced;
     force_quit_path_ = *path_;
     prepare_force_quit_text();
     log_.on_each_kept([this] { prepare_force_quit_text(); });
-    platform::on_force_quit(write_force_quit_record);
 }
 
 void RecordedRun::prepare_force_quit_text() {
@@ -91,12 +72,10 @@ void RecordedRun::prepare_force_quit_text() {
         const std::lock_guard lock(force_quit_mutex_);
         RunRecord forced = *force_quit_;
         forced.warnings = log_.warnings();
-        const std::string text = record_json(forced);
-        constexpr std::string_view kStatus = "\"exit_status\": ";
-        const auto at = text.find(kStatus) + kStatus.size();
-        g_force_quit_records.push_front(
-            platform::prepare_record(force_quit_path_, text.substr(0, at), text.substr(at + 1), kRecordStart));
-        g_force_quit_record.store(&g_force_quit_records.front());
+        RecordAroundStatus text = record_json_around_status(forced);
+        // Handed over under this lock: the latest prepared is the one written.
+        platform::write_on_force_quit(platform::prepare_record(force_quit_path_, std::move(text.before_status),
+                                                               std::move(text.after_status), kRecordStart));
     } catch (const std::exception&) {
         // The record prepared before stays: it lacks only the latest lines.
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace quorcap::run {
 namespace {
@@ -126,6 +127,11 @@ std::string json_string(std::string_view bytes) {
 }
 
 std::string record_json(const RunRecord& record) {
+    const RecordAroundStatus parts = record_json_around_status(record);
+    return parts.before_status + std::to_string(record.exit_status) + parts.after_status;
+}
+
+RecordAroundStatus record_json_around_status(const RunRecord& record) {
     std::string warnings = "[";
     for (std::size_t i = 0; i < record.warnings.size(); ++i) {
         warnings += (i == 0 ? "\n    " : ",\n    ") + json_string(record.warnings[i]);
@@ -142,7 +148,9 @@ std::string record_json(const RunRecord& record) {
     };
     key("record_version", "1");
     key("outcome", json_string(outcome_name(record.outcome)));
-    key("exit_status", std::to_string(record.exit_status));
+    out += "  \"exit_status\": ";
+    RecordAroundStatus parts{std::move(out), {}};
+    out = ",\n";
     key("start_time", std::to_string(record.start_time));
     key("started_at_ms", std::to_string(record.started_at_ms));
     key("armed_at_ms", json_number(record.armed_at_ms));
@@ -162,7 +170,8 @@ std::string record_json(const RunRecord& record) {
     key("file_path", json_string(record.file_path));
     key("pid", std::to_string(record.pid), true);
     out += "}\n";
-    return out;
+    parts.after_status = std::move(out);
+    return parts;
 }
 
 }  // namespace quorcap::run

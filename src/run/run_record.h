@@ -61,6 +61,13 @@ std::optional<std::int64_t> arm_lead_ms(const RunRecord& record);
 // The record as one JSON object, one key per line, ending in a newline. It
 // starts with kRecordStart, by which a later run knows a file it may replace.
 std::string record_json(const RunRecord& record);
+// The same text in two parts, before and after the exit status's digits: a
+// signal handler writes the status between them with nothing allocated.
+struct RecordAroundStatus {
+    std::string before_status;
+    std::string after_status;
+};
+RecordAroundStatus record_json_around_status(const RunRecord& record);
 inline constexpr std::string_view kRecordStart = "{\n  \"record_version\": ";
 
 // Strict: no overlong forms, no surrogates, nothing past U+10FFFF.

@@ -19,7 +19,7 @@ public:
     // Main thread only, as the status line they draw on.
     void show(std::string_view utf8_text) override { line_.show(utf8_text); }
     void clear() override { line_.clear(); }
-    // Kept and passed on under one lock, as said_aside: the record holds the
+    // Kept and passed on under one lock, as keep_and_say: the record holds the
     // lines in the order standard error gets them.
     void warn(std::string_view text) override {
         {
@@ -29,10 +29,9 @@ public:
         }
         tell_kept();
     }
-    // A line that the output writer or the interrupt handling says from a
-    // thread of its own: `text` as it is printed after "quorcap: ", kept, and
+    // A line said from another thread, as platform::KeepAndSay: kept, and
     // said by `say` before any other line is kept.
-    void said_aside(std::string_view text, const std::function<void()>& say) {
+    void keep_and_say(std::string_view text, const std::function<void()>& say) {
         {
             const std::lock_guard lock(mutex_);
             warnings_.emplace_back(text);

@@ -82,7 +82,7 @@ TEST_F(RecordedRunTest, EndWritesTheResultTheArgumentsAndEveryWarning) {
         recorded.set_library(vendor_library);
         log.warn("first warning");
         bool said = false;
-        log.said_aside("said by a writer thread", [&said] { said = true; });
+        log.keep_and_say("said by a writer thread", [&said] { said = true; });
         EXPECT_TRUE(said);
         log.warn("second warning");
         RunResult result;
@@ -238,7 +238,7 @@ TEST_P(ForceQuitRecord, HoldsEveryLineSaidAndReplacesOnlyARecord) {
     log.warn("said before the preparation");
     recorded.prepare_for_force_quit();
     log.warn("said after it");
-    log.said_aside("said aside by the interrupt handling", [] {});
+    log.keep_and_say("said aside by the interrupt handling", [] {});
     if (GetParam().planted != nullptr) std::ofstream(record_path, std::ios::binary) << GetParam().planted;
     platform::tell_force_quit(130);
     if (GetParam().replaced) {

@@ -120,6 +120,19 @@ TEST(RecordJson, StartsWithTheMarkOfARunRecord) {
     EXPECT_TRUE(record_json(RunRecord{}).starts_with(kRecordStart));
 }
 
+// A force quit writes its status between the two parts: they hold the rest of
+// the record, whatever the status.
+TEST(RecordJson, AroundTheStatusIsTheRecordWithoutIt) {
+    for (const int status : {0, 1, 130, 143}) {
+        RunRecord record = completed_run();
+        record.exit_status = status;
+        const RecordAroundStatus parts = record_json_around_status(record);
+        EXPECT_TRUE(parts.before_status.ends_with("\"exit_status\": "));
+        EXPECT_TRUE(parts.after_status.starts_with(",\n  \"start_time\": "));
+        EXPECT_EQ(parts.before_status + std::to_string(status) + parts.after_status, record_json(record));
+    }
+}
+
 TEST(RecordJson, UnknownsAreNull) {
     RunRecord record;
     record.outcome = Outcome::refused;

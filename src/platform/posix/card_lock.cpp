@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,10 +14,9 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "platform/card_lock.h"
+#include "platform/posix/system_calls.h"
 
 namespace quorcap::platform {
 namespace {
@@ -100,15 +98,9 @@ void answer_callers(int listening, std::string answer) {
 }
 
 void start_answering(int listening) {
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    try {
-        std::thread(answer_callers, listening, answer_line(getpid())).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the lock still holds; a refused run cannot tell who holds it.
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    // No thread to spare: the lock still holds; a refused run cannot tell who holds it.
+    (void)start_thread_blocking_signals(
+        [listening, answer = answer_line(getpid())] { answer_callers(listening, answer); });
 }
 
 // One deadline for the whole answer: a holder that dribbles it byte by byte

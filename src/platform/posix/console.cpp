@@ -8,6 +8,7 @@
 
 #include "platform/file_limits.h"
 #include "platform/output_writer.h"
+#include "platform/posix/system_calls.h"
 #include "platform/posix/terminal_text.h"
 #include "platform/status_line.h"
 
@@ -16,21 +17,16 @@ namespace {
 
 WriteResult write_fully(int fd, std::string_view bytes) {
     const OwnOutputWrites own;  // a log over `ulimit -f` cuts no recording
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    while (!write_across_signals(fd, bytes)) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Made non-blocking by another process sharing it: wait as a blocking write would.
             pollfd ready{fd, POLLOUT, 0};
             poll(&ready, 1, -1);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EPIPE) {
+        } else if (errno == EPIPE) {
             return {WriteResult::Outcome::reader_gone, {}};
         } else {
             // A full disk, /dev/full, a terminal hung up.
-            return {WriteResult::Outcome::failed, n < 0 ? std::strerror(errno) : "nothing written"};
+            return {WriteResult::Outcome::failed, errno != 0 ? std::strerror(errno) : "nothing written"};
         }
     }
     return {};

@@ -11,11 +11,10 @@
 #include <mutex>
 #include <ctime>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "platform/interrupts.h"
 #include "platform/output_writer.h"
+#include "platform/posix/system_calls.h"
 #include "platform/status_line.h"
 
 namespace quorcap::platform {
@@ -79,16 +78,7 @@ void tell(std::string line) {
             return;
         }
         std::string_view left = line;
-        while (!left.empty()) {
-            const ssize_t n = write(STDERR_FILENO, left.data(), left.size());
-            if (n > 0) {
-                left.remove_prefix(static_cast<std::size_t>(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                return;  // nowhere to say it
-            }
-        }
+        (void)write_across_signals(STDERR_FILENO, left);  // failed: nowhere to say it
     };
     if (g_keep && warning) {
         g_keep(text, say);
@@ -193,16 +183,9 @@ void watch_release() {
 
 void start_release_watch() {
     if (g_wake[0] < 0 || g_notes[0] < 0) return;
-    // Signals go to the other threads; this one only watches.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    try {
-        std::thread(watch_release).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the release goes unwatched, the interrupts still work.
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    // Signals go to the other threads; this one only watches. With no thread
+    // to spare the release goes unwatched; the interrupts still work.
+    (void)start_thread_blocking_signals(watch_release);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/posix/system_calls.h"
 #include "platform/record_file.h"
 #include "platform/record_text.h"
 
@@ -39,19 +40,6 @@ std::string random_hex() {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
     return text;
-}
-
-// False with errno set.
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 // Whether the regular file `name` (in `folder_fd`, or a path) starts with
@@ -104,32 +92,33 @@ std::size_t read_at(int fd, char* buffer, std::size_t size, off_t offset) noexce
 // What is at a record path, told with nothing allocated: a signal handler
 // checks with it too.
 struct PathCheck {
-    RecordWrite::Outcome outcome = RecordWrite::Outcome::written;  // written: it may be replaced
+    enum class Found { replaceable, not_ours, live_run, failed };
+    Found found = Found::replaceable;  // nothing there, or an earlier record
     const char* what = "";  // not_ours: what is there; failed: the step
     int error = 0;          // failed: errno
     std::int64_t pid = 0;   // live_run
 };
 
 PathCheck check_record_path(const char* path, std::string_view own_start) noexcept {
-    using Outcome = RecordWrite::Outcome;
+    using Found = PathCheck::Found;
     struct stat info {};
     if (lstat(path, &info) != 0) return {};  // nothing there (or nothing to tell): rename decides
-    if (S_ISLNK(info.st_mode)) return {Outcome::not_ours, "a symbolic link"};
-    if (S_ISDIR(info.st_mode)) return {Outcome::not_ours, "a folder"};
-    if (S_ISFIFO(info.st_mode)) return {Outcome::not_ours, "a FIFO"};
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return {Outcome::not_ours, "a device"};
-    if (S_ISSOCK(info.st_mode)) return {Outcome::not_ours, "a socket"};
-    if (!S_ISREG(info.st_mode)) return {Outcome::not_ours, "not a regular file"};
+    if (S_ISLNK(info.st_mode)) return {Found::not_ours, "a symbolic link"};
+    if (S_ISDIR(info.st_mode)) return {Found::not_ours, "a folder"};
+    if (S_ISFIFO(info.st_mode)) return {Found::not_ours, "a FIFO"};
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return {Found::not_ours, "a device"};
+    if (S_ISSOCK(info.st_mode)) return {Found::not_ours, "a socket"};
+    if (!S_ISREG(info.st_mode)) return {Found::not_ours, "not a regular file"};
     // Without following a link and without waiting: a FIFO swapped in meanwhile is not read.
     const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         // Short of descriptors or memory says nothing of the file.
         if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == EINTR) {
-            return {Outcome::failed, "cannot open it to look at its start", errno};
+            return {Found::failed, "cannot open it to look at its start", errno};
         }
-        return {Outcome::not_ours, errno == ELOOP ? "a symbolic link" : "a file that cannot be read"};
+        return {Found::not_ours, errno == ELOOP ? "a symbolic link" : "a file that cannot be read"};
     }
-    PathCheck check{Outcome::not_ours, "a file of other content"};
+    PathCheck check{Found::not_ours, "a file of other content"};
     struct stat opened {};
     char head[512];
     char tail[512];
@@ -144,7 +133,7 @@ PathCheck check_record_path(const char* path, std::string_view own_start) noexce
             const auto pid = running_record_pid(start, std::string_view(tail, tail_size));
             // A "running" record of another process still there: a run still going.
             if (pid && *pid != getpid() && *pid > 0 && (kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM)) {
-                check = {Outcome::live_run, "", 0, *pid};
+                check = {Found::live_run, "", 0, *pid};
             }
         }
     }
@@ -168,14 +157,14 @@ std::optional<std::string> record_path_from_environment() {
 
 static RecordWrite replace_record_now(const std::string& path, std::string_view text, std::string_view own_start) {
     const PathCheck there = check_record_path(path.c_str(), own_start);
-    switch (there.outcome) {
-    case RecordWrite::Outcome::written:
+    switch (there.found) {
+    case PathCheck::Found::replaceable:
         break;
-    case RecordWrite::Outcome::not_ours:
+    case PathCheck::Found::not_ours:
         return {RecordWrite::Outcome::not_ours, there.what};
-    case RecordWrite::Outcome::live_run:
+    case PathCheck::Found::live_run:
         return {RecordWrite::Outcome::live_run, std::to_string(there.pid)};
-    case RecordWrite::Outcome::failed:
+    case PathCheck::Found::failed:
         return {RecordWrite::Outcome::failed, std::string(there.what) + ": " + std::strerror(there.error)};
     }
     const std::string folder = folder_of(path);
@@ -191,7 +180,7 @@ static RecordWrite replace_record_now(const std::string& path, std::string_view 
     }
     if (fd < 0) return {RecordWrite::Outcome::failed, error_text("cannot create the temporary file")};
     std::string problem;
-    if (!write_all(fd, text)) problem = error_text("cannot write the temporary file");
+    if (!write_across_signals(fd, text)) problem = error_text("cannot write the temporary file");
     else if (fsync(fd) != 0) problem = error_text("cannot flush the temporary file");
     if (close(fd) != 0 && problem.empty()) problem = error_text("cannot close the temporary file");
     if (problem.empty() && rename(temporary.c_str(), path.c_str()) != 0) problem = error_text("cannot rename it into place");
@@ -255,12 +244,15 @@ void write_prepared_record(const PreparedRecord& record, int exit_status) noexce
     } while (value != 0 && length < sizeof status);
     for (std::size_t i = 0; i < length / 2; ++i) std::swap(status[i], status[length - 1 - i]);
     give_up_spare_descriptor();
-    if (check_record_path(record.path.c_str(), record.own_start).outcome != RecordWrite::Outcome::written) return;
+    if (check_record_path(record.path.c_str(), record.own_start).found != PathCheck::Found::replaceable) return;
     const int fd = open(record.temporary.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) return;
-    const bool written = write_all(fd, record.before_status) && write_all(fd, std::string_view(status, length)) &&
-                         write_all(fd, record.after_status);
+    std::string_view before = record.before_status;
+    std::string_view digits(status, length);
+    std::string_view after = record.after_status;
+    const bool written =
+        write_across_signals(fd, before) && write_across_signals(fd, digits) && write_across_signals(fd, after);
     const bool closed = close(fd) == 0;
     if (!written || !closed || rename(record.temporary.c_str(), record.path.c_str()) != 0) unlink(record.temporary.c_str());
 }
