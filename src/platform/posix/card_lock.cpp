@@ -38,7 +38,7 @@ constexpr std::string_view kAnswerWord = "quorcap-card-holder";
 
 // The first line of a small /proc file, read with plain system calls: a file
 // stream would set up the C++ locales, which every run would then carry in
-// its memory (some 700 KiB) for two short lines read at start.
+// its memory (some 470 KiB) for two short lines read at start.
 std::string first_line_of(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
