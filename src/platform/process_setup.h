@@ -9,6 +9,12 @@ namespace quorcap::platform {
 // Nothing to do on Windows.
 void reopen_closed_standard_streams();
 
+// Before any thread starts. POSIX (glibc): every thread allocates from the one
+// main malloc arena; each helper thread would otherwise set up an arena of its
+// own for the few short texts it handles, memory a waiting run keeps. Nothing
+// on Windows, whose threads share the process heap.
+void share_one_allocator_arena();
+
 // Why the argument at `index` did not reach the program as typed, completing
 // "the argument ..."; empty when it did. Windows hands `main` its arguments in
 // the ANSI code page, replacing characters outside it: a path that lost

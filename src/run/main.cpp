@@ -30,6 +30,7 @@
 int main(int argc, char** argv) {
     using namespace quorcap;
     try {
+        platform::share_one_allocator_arena();
         platform::reopen_closed_standard_streams();
         // Before any thread starts: each takes the mask it is started with.
         platform::unblock_handled_signals();

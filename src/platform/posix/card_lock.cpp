@@ -11,8 +11,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "platform/card_lock.h"
@@ -57,26 +55,43 @@ std::string user_name(uid_t uid) {
     return "uid " + std::to_string(uid);
 }
 
-std::string holder_program(long pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
+// The first line of a small /proc file, read with plain system calls: a file
+// stream would set up the C++ locales, which every run would then carry in
+// its memory (some 470 KiB) for two short lines read at start.
+std::string first_line_of(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[512];
+    while (text.size() < 4096 && text.find('\n') == std::string::npos) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (!(n < 0 && errno == EINTR)) {
+            break;
+        }
+    }
+    close(fd);
+    return text.substr(0, text.find('\n'));
 }
+
+std::string holder_program(long pid) { return first_line_of("/proc/" + std::to_string(pid) + "/comm"); }
 
 // The process's start time in clock ticks after boot (field 22 of
 // /proc/<pid>/stat): with the pid, it names one process for good.
 std::string start_time_of(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
+    const std::string line = first_line_of("/proc/" + std::to_string(pid) + "/stat");
     // The program name, field 2, is in parentheses and may hold blanks.
     const auto close = line.rfind(')');
     if (close == std::string::npos) return {};
-    std::istringstream rest(line.substr(close + 1));
-    std::string field;
-    for (int i = 3; i <= 22 && rest >> field; ++i) {
-        if (i == 22) return field;
+    // Fields 3 to 22 follow, one blank before each.
+    std::size_t at = close + 1;
+    for (int i = 3; i <= 22; ++i) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string::npos) return {};
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        if (i == 22) return line.substr(at, end - at);
+        at = end;
     }
     return {};
 }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,10 @@ void reopen_closed_standard_streams() {
         const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (opened != fd && opened >= 0) close(opened);
     }
+}
+
+void share_one_allocator_arena() {
+    mallopt(M_ARENA_MAX, 1);  // a failure leaves glibc's default: more memory, nothing else
 }
 
 std::string argument_lost_characters(int, const char* const*, int) { return {}; }

@@ -22,6 +22,8 @@ std::wstring wide_argument(int argc, int index) {
 
 void reopen_closed_standard_streams() {}
 
+void share_one_allocator_arena() {}
+
 std::string argument_lost_characters(int argc, const char* const*, int index) {
     const std::wstring wide = wide_argument(argc, index);
     if (fits_code_page(wide, GetACP())) return {};
