@@ -155,19 +155,30 @@ TEST(CardLock, AnotherUsersRunIsRefusedEitherWay) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody's run was not refused by root's";
 }
 
+// A socket bound to the lock's name of `library`'s install, as any program
+// may bind it; -1 when that fails.
+int squat_on_lock_name(const std::string& library) {
+    const std::string name = card_lock_name(CardLockScope::install, card_lock_key(library));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const int squatter = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (squatter >= 0 && bind(squatter, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        close(squatter);
+        return -1;
+    }
+    return squatter;
+}
+
 // Squatters on the lock's name, whatever they call themselves, are not taken
 // for a quorcap run: one that binds without listening, and one that listens,
 // named quorcap, without answering.
 TEST(CardLock, ASquatterIsNotTakenForAQuorcapRun) {
     for (const bool listens : {false, true}) {
         const std::string library = unique_library_path();
-        const std::string name = card_lock_name(CardLockScope::install, card_lock_key(library));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path + 1, name.data(), name.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        const int squatter = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(bind(squatter, reinterpret_cast<const sockaddr*>(&address), length), 0);
+        const int squatter = squat_on_lock_name(library);
+        ASSERT_GE(squatter, 0);
         if (listens) {
             ASSERT_EQ(listen(squatter, 4), 0);
         }
@@ -191,13 +202,8 @@ TEST(CardLock, ASquatterIsNotTakenForAQuorcapRun) {
 // holder is not taken for a quorcap run.
 TEST(CardLock, AnAnswerDribbledByteByByteIsNotHeardOut) {
     const std::string library = unique_library_path();
-    const std::string name = card_lock_name(CardLockScope::install, card_lock_key(library));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    const int squatter = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(bind(squatter, reinterpret_cast<const sockaddr*>(&address), length), 0);
+    const int squatter = squat_on_lock_name(library);
+    ASSERT_GE(squatter, 0);
     ASSERT_EQ(listen(squatter, 4), 0);
     // What a quorcap run answers: its word, its pid and its start time (field 22 of its stat).
     std::ifstream stat_file("/proc/self/stat");
