@@ -40,9 +40,10 @@ public:
         tell_kept();
     }
     // Called after each line is kept, outside the lock, on the thread that
-    // said it; an empty function stops it.
+    // said it; an empty function stops it, and returns only once a call still
+    // under way on another thread has ended, so that what it reaches may go.
     void on_each_kept(std::function<void()> kept) {
-        const std::lock_guard lock(mutex_);
+        const std::lock_guard lock(kept_mutex_);
         kept_ = std::move(kept);
     }
     // As printed, without "quorcap: ".
@@ -52,16 +53,14 @@ public:
     }
 
 private:
+    // Never called with `mutex_` held: `kept` reads the warnings.
     void tell_kept() {
-        std::function<void()> kept;
-        {
-            const std::lock_guard lock(mutex_);
-            kept = kept_;
-        }
-        if (kept) kept();
+        const std::lock_guard lock(kept_mutex_);
+        if (kept_) kept_();
     }
 
     platform::StatusLine& line_;
+    std::mutex kept_mutex_;  // held while `kept_` is replaced or called
     std::function<void()> kept_;
     mutable std::mutex mutex_;
     std::vector<std::string> warnings_;
