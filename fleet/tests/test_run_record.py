@@ -433,11 +433,10 @@ class Picture(unittest.TestCase):
 
 
 def plot_module():
-    import importlib.util
-    spec = importlib.util.spec_from_file_location("fleet_plot", Picture.PLOT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """fleet-plot.py's functions, loaded without running it as a program."""
+    import runpy
+    import types
+    return types.SimpleNamespace(**runpy.run_path(str(Picture.PLOT), run_name="fleet_plot"))
 
 
 def synthetic_report(n):
